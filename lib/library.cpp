@@ -1,0 +1,1 @@
+// Entry of the shared library: everything it exports comes from the layer libraries.
