@@ -1,0 +1,101 @@
+/**
+ * @file tarn.h
+ * Acquisition interface of the TARN fingerprint-scanner library
+ * (libTARN_Preview_64): finished 500 x 500 greyscale fingerprint images
+ * without dealing with the device commands.
+ *
+ * The functions open the scanner themselves (and initialise the device
+ * library on first use), stream preview frames, correct and rate each frame,
+ * and keep the accepted image in the library as the "last image", which
+ * TARN_GetFingerprintImage() hands out. Images are 8 bits per pixel,
+ * row-major, width x height bytes without gaps.
+ *
+ * Call them from one thread at a time. Output pointers may be null: a null
+ * output is not written to.
+ *
+ * Result codes: 0 success; 1 time limit reached (silent acquisition);
+ * -1 no last image or buffer too small; -2 scanner probe failed; -3 any other
+ * failure (the scanner is closed and the next call reopens it).
+ */
+#ifndef TARN_TARN_H
+#define TARN_TARN_H
+
+#ifndef TARN_API
+#if defined(_WIN32)
+#define TARN_API __declspec(dllexport)
+#else
+#define TARN_API __attribute__((visibility("default")))
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** @name Result codes of the acquisition interface */
+/**@{*/
+#define TARN_OK 0
+#define TARN_TIME_UP 1          /**< the time limit ended a silent acquisition */
+#define TARN_E_NO_IMAGE (-1)    /**< no last image, or the caller's buffer is too small */
+#define TARN_E_PROBE (-2)       /**< the scanner could not be opened or did not answer */
+#define TARN_E_FAILURE (-3)     /**< the scanner failed; it is closed again */
+/**@}*/
+
+/**
+ * Opens the scanner, checks that it answers, and closes it again (a running
+ * stream ends).
+ * @param[out] caps_1 @param[out] caps_2 @param[out] caps_3 500 each on success, 0 on failure.
+ * @return 0, or -2 when the probe failed.
+ */
+TARN_API int TARN_DetectScannerCaps(int* caps_1, int* caps_2, int* caps_3);
+
+/**
+ * Opens the scanner if needed and starts the preview stream (illumination on).
+ * @return 0 when the stream runs, -3 on failure.
+ */
+TARN_API int TARN_StartAutodetect(void);
+
+/**
+ * Asks the scanner how much of the glass a finger covers; starts the stream
+ * first when it does not run. No frame is transferred.
+ * @param[out] presence_percent 0 ... 100.
+ * @return 0, or -3 on failure.
+ */
+TARN_API int TARN_DetectFingerprint(int* presence_percent);
+
+/**
+ * Streams preview frames until one passes the threshold, then takes one
+ * full-resolution image and keeps it as the last image. The threshold holds
+ * for a grace time (a tenth of the limit, 200 to 3000 ms), then decays
+ * linearly, never below half of itself. Time counts from the first frame.
+ * The scanner is closed afterwards, whatever the result.
+ * @param[in] threshold score and coverage (percent) a frame must exceed.
+ * @param[in] timeout_ms time limit in milliseconds.
+ * @param[out] score score of the final image (result 0) or of the last frame.
+ * @return 0 final image taken; 1 time limit reached (the last preview frame
+ *         is the last image); -3 failure.
+ */
+TARN_API int TARN_SilentAcquireFingerprint(int threshold, int timeout_ms, int* score);
+
+/**
+ * Stops the preview stream and closes the scanner. The last image stays.
+ * @return 0.
+ */
+TARN_API int TARN_StopScannerAcquisition(void);
+
+/**
+ * Hands out the last image. With a null buffer or a capacity of 0 only the
+ * size is reported.
+ * @param[out] buffer receives width x height bytes; may be null.
+ * @param[in] capacity bytes available at buffer.
+ * @param[out] width @param[out] height size of the last image, 0 when there is none.
+ * @return 0; -1 when there is no last image or capacity is below width x height
+ *         (the size is still reported then).
+ */
+TARN_API int TARN_GetFingerprintImage(unsigned char* buffer, int capacity, int* width, int* height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARN_TARN_H */
