@@ -1,0 +1,36 @@
+// Finding, opening and closing the scanner.
+#pragma once
+
+#include <libusb.h>
+
+#include <cstdint>
+
+#include "link/tarn_device.h"
+
+namespace tarn::link {
+
+// What the scanner presents on the bus.
+inline constexpr uint16_t kScannerVendorId = 0x0C43;
+inline constexpr uint16_t kScannerProductId = 0x0700;
+inline constexpr const char* kScannerManufacturer = "TARN s.r.l.";
+inline constexpr const char* kScannerProduct = "TARN Scanner";
+inline constexpr const char* kScannerInterface = "Source/Sink";
+inline constexpr uint8_t kVendorSpecificClass = 0xFF;
+
+// Opens a listed device and returns its handle when it is the scanner.
+UsbDeviceHandle IsDeviceMatching(libusb_device* device);
+
+struct HookedInterface {
+  uint8_t interface_number = 0xFF;
+  uint8_t ep_in = 0xFF;
+  uint8_t ep_out = 0xFF;
+};
+// Selects and claims the data interface; false when there is none usable.
+bool TarnHookDevice(libusb_device_handle* handle, HookedInterface* out);
+// Releases the claimed interface; 0 or 200 - e.
+uint32_t TarnUnhookDevice(TarnDevice* device);
+
+uint32_t OpenDevice(TarnDevice** device_out, const uint64_t* selector);
+uint32_t CloseDevice(TarnDevice* device);
+
+}  // namespace tarn::link

@@ -1,0 +1,125 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "link/layers.h"
+#include "link/log.h"
+#include "link/wire_codec.h"
+
+namespace tarn::link {
+
+int BulkTransfer(TarnDevice* device, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                 unsigned int timeout_ms) {
+  if (device->transport) return device->transport->Transfer(endpoint, data, length, transferred, timeout_ms);
+  return libusb_bulk_transfer(device->usb_handle.get(), endpoint, data, length, transferred, timeout_ms);
+}
+
+std::unique_ptr<TarnDevice> NewTarnDevice() {
+  std::unique_ptr<TarnDevice> device(new (std::nothrow) TarnDevice());
+  if (!device) return nullptr;
+  device->frame_buf.reset(new (std::nothrow) uint8_t[wire::kFrameBufSize]);
+  device->packet_buf.reset(new (std::nothrow) uint8_t[wire::kPacketBufSize]);
+  if (!device->frame_buf || !device->packet_buf) return nullptr;
+  device->frame_buf_size = wire::kFrameBufSize;
+  device->packet_buf_size = wire::kPacketBufSize;
+  return device;
+}
+
+uint32_t Layer0_SendFrame(TarnDevice* device, uint16_t type, uint64_t length) {
+  uint8_t* frame = device->frame_buf.get();
+  // The packet always comes from packet_buf, which fits a frame by size.
+  length = std::min(length, device->packet_buf_size);
+  wire::FrameHeader header;
+  header.type = type;
+  header.length = static_cast<uint32_t>(length);
+  wire::EncodeFrameHeader(header, {frame, wire::kFrameHeaderSize});
+  if (length) std::memcpy(frame + wire::kFrameHeaderSize, device->packet_buf.get(), length);
+  const uint64_t body = wire::kFrameHeaderSize + length;
+  wire::ByteWriter fcs(frame + body, wire::kFcsSize);
+  fcs.U32(wire::FrameCheck({frame, body}));
+
+  int sent = 0;
+  const int e = BulkTransfer(device, device->ep_out, frame, static_cast<int>(body + wire::kFcsSize), &sent, 0);
+  if (e != 0) return UsbErrorCode(e);
+  return 0;
+}
+
+uint32_t Layer0_CheckReceivedFrame(const uint8_t* frame, uint64_t n, uint16_t* type, uint8_t* dest,
+                                   uint64_t capacity, uint64_t* length) {
+  if (n < wire::kFrameHeaderSize) {
+    LogMessage(kLogErr, "Invalid L0 frame received : frame too short, len = %d", static_cast<int>(n));
+    return TARNUSB_E_FRAME;
+  }
+  wire::FrameHeader header;
+  wire::DecodeFrameHeader({frame, wire::kFrameHeaderSize}, &header);
+  if (header.sof0 != wire::kSof0 || header.sof1 != wire::kSof1) {
+    LogMessage(kLogErr,
+               "Invalid L0 frame received : start-of-frame marker mismatch, received = { 0x%02X, 0x%02X }",
+               header.sof0, header.sof1);
+    return TARNUSB_E_FRAME;
+  }
+  *type = header.type;
+  *length = header.length;
+  const uint64_t payload_len = header.length;
+  const int64_t effective = static_cast<int64_t>(n) - static_cast<int64_t>(wire::kFrameOverhead);
+  if (effective < static_cast<int64_t>(payload_len)) {
+    LogMessage(kLogErr,
+               "Invalid L0 frame received : payload length mismatch, header-length = %lld, effective-length = %lld",
+               static_cast<long long>(payload_len), static_cast<long long>(effective));
+    return TARNUSB_E_FRAME;
+  }
+  if (capacity < payload_len) {
+    LogMessage(kLogWrn,
+               "Provided buffer is too small to contain all the data actually received as layer-0 paylod, "
+               "received = %lld, buffer-length = %llu",
+               static_cast<long long>(payload_len), static_cast<unsigned long long>(capacity));
+  }
+  const uint64_t copy = std::min(payload_len, capacity);
+  if (copy) std::memcpy(dest, frame + wire::kFrameHeaderSize, copy);
+
+  const uint64_t body = wire::kFrameHeaderSize + payload_len;
+  wire::ByteReader fcs_reader(frame + body, wire::kFcsSize);
+  const uint32_t fcs = fcs_reader.U32();
+  const uint32_t computed = wire::FrameCheck({frame, body});
+  if (fcs != computed) {
+    LogMessage(kLogErr, "Invalid L0 frame received : fcs mismatch, header-fcs = 0x%04X, computed-fcs = 0x%04X", fcs,
+               computed);
+    return TARNUSB_E_FRAME;
+  }
+  if (n > body + wire::kFcsSize) {
+    LogMessage(kLogWrn, "Unexpected data after the end of a valid L0 frame, extra-bytes = %lld",
+               static_cast<long long>(n - body - wire::kFcsSize));
+  }
+  LogMessage(kLogDbg, "Valid L0 frame received, type = %d, length = %lld", header.type,
+             static_cast<long long>(payload_len));
+  return 0;
+}
+
+uint32_t Layer0_ReceiveFrame(TarnDevice* device, uint16_t* type, uint64_t /*expected*/, uint8_t* dest,
+                             uint64_t capacity, uint64_t* length) {
+  // The whole frame buffer is offered, not just the announced size: the
+  // scanner ends each frame with its transfer, and a frame longer than
+  // announced is then read whole and judged here, instead of babbling the
+  // transfer or leaving its tail queued for the next exchange.
+  int received = 0;
+  const int e = BulkTransfer(device, device->ep_in, device->frame_buf.get(), static_cast<int>(device->frame_buf_size),
+                             &received, 0);
+  if (e != 0) {
+    LogMessage(kLogErr, "Errore receiving L0 frame, err = %d", e);
+    return UsbErrorCode(e);
+  }
+  const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(std::max(received, 0)), device->frame_buf_size);
+  return Layer0_CheckReceivedFrame(device->frame_buf.get(), n, type, dest, capacity, length);
+}
+
+void Layer0_ReceivePurge(TarnDevice* device) {
+  for (;;) {
+    int received = 0;
+    const int e = BulkTransfer(device, device->ep_in, device->frame_buf.get(),
+                               static_cast<int>(device->frame_buf_size), &received, 200);
+    if (e != 0) return;
+    LogMessage(kLogDbg, "Layer0_ReceivePurge : %d bytes discarded", received);
+  }
+}
+
+}  // namespace tarn::link

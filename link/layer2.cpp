@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <cstring>
+
+#include "link/device_command.h"
+#include "link/layers.h"
+#include "link/library_context.h"
+#include "link/log.h"
+#include "link/monitor.h"
+#include "link/wire_codec.h"
+
+namespace tarn::link {
+namespace {
+
+constexpr uint32_t kDeviceBusy = 10;
+constexpr uint32_t kFirstPauseMs = 20;
+constexpr uint32_t kPauseStepMs = 20;
+constexpr int64_t kBusyBudgetMs = 10000;
+
+uint64_t CutToMaxMessage(const char* format, uint64_t size) {
+  if (size <= wire::kMaxMessageSize) return size;
+  LogMessage(kLogWrn, format, static_cast<unsigned long long>(size),
+             static_cast<unsigned long long>(wire::kMaxMessageSize));
+  return wire::kMaxMessageSize;
+}
+
+}  // namespace
+
+uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const void* send_buff,
+                                     uint64_t send_buff_size, bool use_crc, void* recv_buff,
+                                     uint64_t recv_buff_size, uint64_t* received_size, uint32_t* dev_status) {
+  send_buff_size = CutToMaxMessage("Parameter send_buff_size = %llu exceeds maximum value %llu", send_buff_size);
+  recv_buff_size = CutToMaxMessage("Parameter recv_buff_size = %llu exceeds maximum value %llu", recv_buff_size);
+  if (std::max(send_buff_size, recv_buff_size) + wire::kLayer2HeaderSize > wire::kMessageBufferSize)
+    return TARNUSB_E_STATE;
+  if ((send_buff == nullptr && send_buff_size != 0) || (recv_buff == nullptr && recv_buff_size != 0))
+    return TARNUSB_E_ARGUMENT;
+
+  uint8_t* message = MessageBuffer();
+  const uint32_t cmd_id = device->last_cmd_id.fetch_add(1) + 1;
+  wire::Layer2Header request{cmd_type, cmd_id, static_cast<uint32_t>(recv_buff_size)};
+  wire::EncodeLayer2Header(request, {message, wire::kLayer2HeaderSize});
+  if (send_buff_size) std::memcpy(message + wire::kLayer2HeaderSize, send_buff, send_buff_size);
+
+  uint32_t r = Layer1_SendPacket(device, send_buff_size + wire::kLayer2HeaderSize, use_crc);
+  if (r != 0) return r;
+
+  uint16_t payload_type = 0;
+  uint64_t total_length = 0;
+  bool crc_present = false;
+  bool crc_ok = false;
+  const uint64_t capacity = recv_buff_size + wire::kLayer2HeaderSize;
+  r = Layer1_ReceivePacket(device, &payload_type, capacity, capacity, &total_length, &crc_present, &crc_ok);
+  if (r != 0) return r;
+
+  if (crc_present && !crc_ok) {
+    LogMessage(kLogErr, "Received layer-1 packet with wrong CRC32");
+    return TARNUSB_E_CRC;
+  }
+  if (payload_type != wire::kPayloadTypeResponse) {
+    LogMessage(kLogErr, "Received wrong layer-1 packet type, expected-type = %d, received-type = %d",
+               wire::kPayloadTypeResponse, payload_type);
+    return TARNUSB_E_RESPONSE;
+  }
+  if (total_length < wire::kLayer2HeaderSize) {
+    LogMessage(kLogErr, "Received too short layer-1 packet, header-length = %d, received-length = %d",
+               static_cast<int>(wire::kLayer2HeaderSize), static_cast<int>(total_length));
+    return TARNUSB_E_RESPONSE;
+  }
+  wire::Layer2Header response;
+  wire::DecodeLayer2Header({message, wire::kLayer2HeaderSize}, &response);
+  if (response.cmd_type != request.cmd_type) {
+    LogMessage(kLogErr, "Received wrong response type, expected-cmd_type = %d, received-cmd_type = %d",
+               request.cmd_type, response.cmd_type);
+    return TARNUSB_E_RESPONSE;
+  }
+  if (response.cmd_id != request.cmd_id) {
+    LogMessage(kLogErr, "Received wrong command-id, expected-cmd_id = %u, received-cmd_id = %u", request.cmd_id,
+               response.cmd_id);
+    return TARNUSB_E_RESPONSE;
+  }
+  if (response.value != 0) {
+    LogMessage(kLogWrn, "Received non-zero Device status code, dev_status = %u", response.value);
+    *dev_status = response.value;
+    return TARNUSB_E_DEVICE_STATUS;
+  }
+  const uint64_t m = total_length - wire::kLayer2HeaderSize;
+  if (recv_buff_size < m) {
+    LogMessage(kLogWrn,
+               "Provided buffer is too small to contain all the data actually received as layer-2 paylod, received = "
+               "%llu, buffer-length = %llu",
+               static_cast<unsigned long long>(m), static_cast<unsigned long long>(recv_buff_size));
+  }
+  const uint64_t copy = std::min(m, recv_buff_size);
+  if (copy) std::memcpy(recv_buff, message + wire::kLayer2HeaderSize, copy);
+  if (received_size) *received_size = m;
+  *dev_status = 0;
+  return 0;
+}
+
+uint32_t ExecuteDeviceCommand(TarnDevice* device, uint8_t cmd_type, const void* send_buff, uint64_t send_buff_size,
+                              bool use_crc, void* recv_buff, uint64_t recv_buff_size, uint64_t* received_size) {
+  if (Library().service_failed.load()) return TARNUSB_E_SERVICE;
+  MonitorHold monitor;
+  if (monitor.Enter() != 0) return TARNUSB_E_STATE;
+  if (device == nullptr) return TARNUSB_E_NULL_HANDLE;
+
+  uint32_t status = 0;
+  uint32_t pause = kFirstPauseMs;
+  int64_t budget = kBusyBudgetMs;
+  for (;;) {
+    const uint32_t result = Layer2_HandleGenericCommand(device, cmd_type, send_buff, send_buff_size, use_crc,
+                                                        recv_buff, recv_buff_size, received_size, &status);
+    if (result == 0 || status != kDeviceBusy) return result;
+    platform::Sleep(pause);
+    budget -= pause;
+    pause += kPauseStepMs;
+    if (budget <= 0) return result;
+  }
+}
+
+}  // namespace tarn::link

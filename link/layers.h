@@ -1,0 +1,54 @@
+// The three protocol layers as the host runs them. All run only while the
+// calling thread holds the monitor; they use the device's frame and packet
+// buffers and the one message buffer.
+//
+// Layer 0 puts one packet into one frame and one frame into one bulk
+// transfer; layer 1 cuts a message into numbered packets and reassembles
+// it; layer 2 wraps a command in a request and checks its response.
+#pragma once
+
+#include <cstdint>
+
+#include "link/tarn_device.h"
+
+namespace tarn::link {
+
+// ---- layer 0 -------------------------------------------------------------
+
+// Sends the `length` bytes of packet_buf as one frame of `type`. 0 or 200 - e.
+uint32_t Layer0_SendFrame(TarnDevice* device, uint16_t type, uint64_t length);
+
+// Receives one frame and copies its payload (at most `capacity` bytes) to
+// `dest`. 0, 51 or 200 - e. `type` and `length` are written as soon as the
+// header has been read, also when a later check fails.
+uint32_t Layer0_ReceiveFrame(TarnDevice* device, uint16_t* type, uint64_t expected, uint8_t* dest,
+                             uint64_t capacity, uint64_t* length);
+
+// Judges the `received` bytes of `frame` as a frame, as Layer0_ReceiveFrame
+// does after its transfer: same checks, copies and log lines.
+uint32_t Layer0_CheckReceivedFrame(const uint8_t* frame, uint64_t received, uint16_t* type, uint8_t* dest,
+                                   uint64_t capacity, uint64_t* length);
+
+// Reads and drops whatever the scanner still has queued (200 ms per read).
+void Layer0_ReceivePurge(TarnDevice* device);
+
+// ---- layer 1 -------------------------------------------------------------
+
+// Sends the first `length` bytes of the message buffer. 0 or 200 - e.
+uint32_t Layer1_SendPacket(TarnDevice* device, uint64_t length, bool use_crc);
+
+// Receives one message into the message buffer, keeping at most `capacity`
+// bytes. 0, 51, 52 or 200 - e. A CRC mismatch is reported, not refused.
+uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t expected, uint64_t capacity,
+                              uint64_t* total_length, bool* crc_present, bool* crc_ok);
+
+// ---- layer 2 -------------------------------------------------------------
+
+// One request and its response. 0, 11, 12, 16, 53, 54 or a code of layers
+// 0 and 1. `dev_status` receives the scanner's status whenever a response
+// with the right identification arrived (0 on success).
+uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const void* send_buff,
+                                     uint64_t send_buff_size, bool use_crc, void* recv_buff,
+                                     uint64_t recv_buff_size, uint64_t* received_size, uint32_t* dev_status);
+
+}  // namespace tarn::link

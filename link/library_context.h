@@ -1,0 +1,69 @@
+// Process-wide state of the device link: the libusb context, the lifecycle
+// state, the service thread, the monitor and the log settings.
+//
+//   Uninitialised --Initialize--> Initialising --ok--> Initialised
+//         ^                            |                    |
+//         |                          fails               Finalize
+//         +------ Finalising <---------+--------------------+
+//
+// Device operations (open, close, every command) run only in Initialised.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "link/wire_codec.h"
+#include "platform/platform.h"
+
+namespace tarn::link {
+
+enum class LibraryState : int32_t {
+  Uninitialised = 0,
+  Initialising = 1,
+  Initialised = 2,
+  Finalising = 3,
+};
+
+struct LibraryContext {
+  std::atomic<libusb_context*> usb_context{nullptr};
+  std::atomic<LibraryState> state{LibraryState::Uninitialised};
+  std::atomic<int32_t> libusb_log_level{0};
+  std::atomic<bool> service_failed{false};
+  std::unique_ptr<platform::Thread> service_thread;
+  std::atomic<bool> service_stop{false};
+  // Counts service-thread starts; a thread let go by a late finalisation
+  // sees a newer run and ends instead of serving the next one.
+  std::atomic<uint32_t> service_run{0};
+  std::unique_ptr<platform::CriticalSection> monitor_lock;
+  std::unique_ptr<platform::AutoResetEvent> monitor_event;
+  uint32_t monitor_owner = 0xFFFFFFFFu;  // guarded by monitor_lock
+  std::atomic<int32_t> log_threshold{0};
+  std::atomic<bool> log_to_console{false};
+  std::atomic<bool> log_to_debugger{true};
+};
+
+LibraryContext& Library();
+
+inline bool IsInitialised() { return Library().state.load() == LibraryState::Initialised; }
+
+// The message buffer of layers 1 and 2, guarded by the monitor alone.
+uint8_t* MessageBuffer();
+
+
+// Event handling used by the service thread; tests replace it to make the
+// thread fail or hang. nullptr restores libusb's.
+using EventHandler = int (*)(libusb_context*, timeval*, int*);
+void SetEventHandlerForTesting(EventHandler handler);
+
+uint32_t Initialize();
+void Finalize();
+void SetLogLevel(int32_t level, int32_t libusb_level);
+void SetLogMode(int32_t console, int32_t debug_output);
+
+// Body of the service thread: libusb event handling in 100 ms steps.
+void LibUsbServiceThread(LibraryContext* context, libusb_context* usb, uint32_t run);
+
+}  // namespace tarn::link

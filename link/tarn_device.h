@@ -1,0 +1,60 @@
+// The opened scanner: its USB handle, the claimed interface and endpoints,
+// the frame and packet buffers (allocated once at open) and the identifier
+// counters of the protocol layers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "link/usb_handles.h"
+#include "tarn/tarnusb.h"
+
+namespace tarn::link {
+
+// Where the protocol layers' bulk transfers go. The scanner is reached
+// through libusb; the fuzz harness and layer tests put scripted bytes here.
+class FrameTransport {
+ public:
+  virtual ~FrameTransport() = default;
+  // libusb's contract: 0 or a negative libusb error; *transferred receives
+  // the bytes moved. timeout_ms 0 waits without limit.
+  virtual int Transfer(uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                       unsigned int timeout_ms) = 0;
+};
+
+}  // namespace tarn::link
+
+struct TarnDevice {
+  tarn::link::UsbDeviceHandle usb_handle;
+  uint8_t interface_number = 0xFF;  // 0xFF: no interface claimed
+  uint8_t ep_in = 0xFF;
+  uint8_t ep_out = 0xFF;
+  std::unique_ptr<uint8_t[]> frame_buf;  // one whole frame, either direction
+  uint64_t frame_buf_size = 0;
+  std::unique_ptr<uint8_t[]> packet_buf;  // one whole packet, either direction
+  uint64_t packet_buf_size = 0;
+  std::atomic<uint32_t> last_packet_id{0};
+  std::atomic<uint32_t> last_cmd_id{0};
+  // Null: bulk transfers on usb_handle. Not owned.
+  tarn::link::FrameTransport* transport = nullptr;
+
+  TarnDevice() = default;
+  TarnDevice(const TarnDevice&) = delete;
+  TarnDevice& operator=(const TarnDevice&) = delete;
+};
+
+namespace tarn::link {
+
+// One bulk transfer on the device's transport.
+int BulkTransfer(TarnDevice* device, uint8_t endpoint, uint8_t* data, int length, int* transferred,
+                 unsigned int timeout_ms);
+
+// 200 - e for a negative libusb error e.
+inline uint32_t UsbErrorCode(int e) { return static_cast<uint32_t>(200 - e); }
+
+// Creates a device with both buffers, or null when memory is short. The
+// fuzz harness and layer tests build devices this way too.
+std::unique_ptr<TarnDevice> NewTarnDevice();
+
+}  // namespace tarn::link
