@@ -88,6 +88,241 @@ TARN_API uint32_t TARNUSB_OpenDevice(TarnDevice** device_out, const uint64_t* se
 TARN_API uint32_t TARNUSB_CloseDevice(TarnDevice* device);
 /**@}*/
 
+
+/* ======================================================================
+ * Device command set
+ *
+ * Every command takes the handle from TARNUSB_OpenDevice() first and makes
+ * one exchange with the scanner (two for TARNUSB_GetDeviceInfoEx and the image
+ * transfers). Besides the exchange's own codes (5, 11, 12, 13, 51 to 54,
+ * 200 - e), which pass through unchanged, the commands answer:
+ *   14  no memory for a buffer, or the caller's buffer is too small;
+ *   15  a firmware file cannot be opened, sized or read;
+ *   16  a required pointer is null, or a text is too long (nothing is sent);
+ *   54  the reply is shorter than the command's reply, reply data came where
+ *       none is expected, or a capture-control reply is wrong.
+ * A command that fails leaves its outputs as they were unless said otherwise.
+ * Read commands accept replies longer than their record and ignore the rest.
+ *
+ * Authorisation key. The privileged requests (single image with a challenge,
+ * reboot, application status, generic command) carry a response computed from
+ * the scanner's challenge and a 16-byte key that the scanner's firmware shares.
+ * The key is taken once, on first use, from the environment variable
+ * TARN_AUTH_KEY: exactly 32 hex digits, e.g.
+ *   TARN_AUTH_KEY=3A915C07E248B61D7FC325698ED410AB
+ * (which is also the default). When it is unset or malformed the default is
+ * used; the library never logs the key.
+ * ====================================================================== */
+
+/** Image formats for TARNUSB_SetImageFormat(); the scanner may define others. */
+#define IMAGE_FORMAT_SINGLE 1 /**< the full image window, fetched with TARNUSB_TransferImageSingle() */
+#define IMAGE_FORMAT_STREAM 2 /**< half-size preview frames, fetched with TARNUSB_TransferImageStream() */
+
+#pragma pack(push, 1)
+
+/** The scanner's device information, 56 bytes; the library passes it through unchanged. */
+typedef struct DeviceInfo {
+  uint8_t info_a;       /**< offset 0 */
+  uint8_t info_b;       /**< offset 1 */
+  uint32_t info_c;      /**< offset 2 */
+  uint32_t info_d;      /**< offset 6 */
+  uint32_t info_e;      /**< offset 10: three numbers in bits 24-31, 16-23 and 0-15 */
+  uint8_t info_f;       /**< offset 14 */
+  uint8_t info_g;       /**< offset 15 */
+  uint16_t info_h;      /**< offset 16 */
+  uint8_t info_i;       /**< offset 18 */
+  uint16_t info_j[10];  /**< offset 19 */
+  uint8_t info_k;       /**< offset 39 */
+  uint64_t info_l;      /**< offset 40 */
+  uint64_t info_m;      /**< offset 48 */
+} DeviceInfo;
+
+/** Extended device information, 11 bytes: `data` is the caller's buffer (possibly at an odd address). */
+typedef struct DeviceInfoEx {
+  uint8_t tag;     /**< [out] offset 0 */
+  uint16_t length; /**< [out] offset 1: the number of data bytes written through `data` */
+  uint8_t* data;   /**< [in] offset 3: where the data bytes go */
+} DeviceInfoEx;
+
+/** Lighting, 3 bytes. */
+typedef struct LightSettings {
+  uint8_t illumination;
+  uint8_t green;
+  uint8_t red;
+} LightSettings;
+
+/** The sensor window of a single image, 16 bytes. */
+typedef struct ImageWindow {
+  uint32_t x;      /**< passed through unchanged */
+  uint32_t y;      /**< passed through unchanged */
+  uint32_t width;  /**< pixels per row of a single image */
+  uint32_t height; /**< rows of a single image */
+} ImageWindow;
+
+/** Image settings, 6 bytes. */
+typedef struct ImageSettings {
+  uint32_t integration_time; /**< in the scanner's units */
+  uint8_t image_format;      /**< IMAGE_FORMAT_SINGLE, IMAGE_FORMAT_STREAM or a value of the scanner's */
+  uint8_t image_quality;
+} ImageSettings;
+
+/** A point of the calibration, in pixels of the full-resolution frame (x = column, y = row). */
+typedef struct WarpPoint {
+  float x;
+  float y;
+} WarpPoint;
+
+/** The warp calibration, 32 bytes: the corners of the finger area. The scanner keeps them in tenths of a pixel. */
+typedef struct WarpRecord {
+  WarpPoint bottomLeft;
+  WarpPoint bottomRight;
+  WarpPoint topLeft;
+  WarpPoint topRight;
+} WarpRecord;
+
+#pragma pack(pop)
+
+/** @name Identity */
+/**@{*/
+/** [out] serial: the scanner's 16 serial-number bytes (no terminator). @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetSerialNumber(TarnDevice* device, uint8_t* serial);
+/** [out] info: the device information. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetDeviceInfo(TarnDevice* device, DeviceInfo* info);
+/** [in] info: stored in the scanner (its serial number is not changed). @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetDeviceInfo(TarnDevice* device, const DeviceInfo* info);
+/**
+ * Reads the extended device information in two exchanges.
+ * @param[in] capacity bytes available at info->data.
+ * @param[in,out] info in: data; out: tag, length and the data bytes.
+ * @return 0; 14 when capacity is below the announced length (after one exchange) or no memory;
+ *         16 (info null, or data null with a capacity); 54; or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_GetDeviceInfoEx(TarnDevice* device, uint32_t capacity, DeviceInfoEx* info);
+/** Asks the scanner to renew its extended information. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_NewDeviceInfoEx(TarnDevice* device);
+/**@}*/
+
+/** @name Lighting, image settings and warp calibration */
+/**@{*/
+/** [in,out] settings: only the fields the scanner marks are written. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetLightSettings(TarnDevice* device, LightSettings* settings);
+/** [in] value: illumination level (1 on, 0 off for the preview stream). @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetIllumination(TarnDevice* device, uint8_t value);
+/** [in] value: green. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetGreen(TarnDevice* device, uint8_t value);
+/** [in] value: red. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetRed(TarnDevice* device, uint8_t value);
+/** [out] value: the LED panel settings. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetLedPanelSettings(TarnDevice* device, uint16_t* value);
+/** [in] value: the LED panel settings. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetLedPanelSettings(TarnDevice* device, uint16_t value);
+/** [out] window: the sensor window of a single image. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetImageWindow(TarnDevice* device, ImageWindow* window);
+/** [in] window: the new sensor window. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetImageWindow(TarnDevice* device, const ImageWindow* window);
+/** [in,out] settings: only the fields the scanner marks are written. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetImageSettings(TarnDevice* device, ImageSettings* settings);
+/** [in] value: integration time in the scanner's units. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetIntegrationTime(TarnDevice* device, uint32_t value);
+/** [in] value: image format (IMAGE_FORMAT_*); remembered on success for the stream. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetImageFormat(TarnDevice* device, uint8_t value);
+/** [in] value: image quality. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetImageQuality(TarnDevice* device, uint8_t value);
+/** Asks the scanner to clean its image. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetImageClean(TarnDevice* device);
+/** [out] warp: the calibration corners in pixels. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetWarp(TarnDevice* device, WarpRecord* warp);
+/** [in] warp: stored to a tenth of a pixel, truncated toward zero after adding half a tenth. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetWarp(TarnDevice* device, const WarpRecord* warp);
+/**@}*/
+
+/** @name Capture and image transfer */
+/**@{*/
+/** Starts the capture of the preview stream. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_CaptureImage(TarnDevice* device);
+/** [out] presence: finger presence 0..255, or null; left as it was when the scanner gives none. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetPresence(TarnDevice* device, uint8_t* presence);
+/** Puts the scanner in standby. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetStandby(TarnDevice* device);
+/**
+ * Fetches one full-resolution image (set IMAGE_FORMAT_SINGLE first).
+ * @param[in] challenge 16 bytes from TARNUSB_GetRandom(), or null (no authorisation).
+ * @param[in] capacity bytes available at destination.
+ * @param[out] destination the image, or null to drop it; a smaller buffer receives its first capacity bytes.
+ * @param[in,out] image_size the image size the scanner announces (kept when it announces none).
+ * @return 0, 14, 16 (image_size null), 54 (also a wrong counter-response) or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_TransferImageSingle(TarnDevice* device, const uint8_t* challenge,
+                                              uint32_t capacity, uint8_t* destination,
+                                              uint32_t* image_size);
+/**
+ * Fetches the next preview frame; the frame description is remembered, so a frame
+ * normally costs one image exchange.
+ * @param[in] capacity bytes available at destination.
+ * @param[out] format, width, height, image_size the frame's description; 0 on failure.
+ * @param[out] destination the frame, or null to drop it; a smaller buffer receives its first capacity bytes.
+ * @return 0, 14, 16 (an output null), 54 or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_TransferImageStream(TarnDevice* device, uint32_t capacity,
+                                              uint8_t* format, uint32_t* width, uint32_t* height,
+                                              uint32_t* image_size, uint8_t* destination);
+/**@}*/
+
+/** @name Authorisation */
+/**@{*/
+/** [out] challenge: 16 fresh bytes, also kept for the privileged commands. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetRandom(TarnDevice* device, uint8_t* challenge);
+/**@}*/
+
+/** @name Maintenance */
+/**@{*/
+/** [in] path: a firmware file, uploaded whole. @return 0, 12 (larger than 4,750,084 bytes), 14, 15, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_UploadFirmwareFile(TarnDevice* device, const char* path);
+/** [in] data, size: a firmware package of at most 4,750,084 bytes. @return 0, 12 (too large, nothing sent), 14, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_UploadFirmwareBuff(TarnDevice* device, const uint8_t* data, uint32_t size);
+/** [in] data, size: a user-interface package of at most 4,750,084 bytes. @return as TARNUSB_UploadFirmwareBuff(). */
+TARN_API uint32_t TARNUSB_UploadNewGUI(TarnDevice* device, const uint8_t* data, uint32_t size);
+/** Restarts the scanner's firmware. @return 0, 14, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_RestartFirmware(TarnDevice* device);
+/** Reboots the scanner (privileged: uses the last challenge). @return 0, 54 or an exchange code (11 when refused). */
+TARN_API uint32_t TARNUSB_Reboot(TarnDevice* device);
+/**
+ * Sets the network configuration.
+ * @param[in] enable 0 switches the network off (the texts are sent all the same).
+ * @param[in] select with enable: 0 selects mode 1, another value mode 2.
+ * @param[in] text_1, text_2 sent only together, both non-empty; each may be null.
+ * @param[in] text_3 may be null. Every text has at most 19 characters.
+ * @return 0, 16 (a text of 20 characters or more; nothing sent), 54 or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_SetNetwork(TarnDevice* device, int32_t enable, int32_t select,
+                                     const char* text_1, const char* text_2, const char* text_3);
+/**
+ * Reads the network status.
+ * @param[out] mode network mode; [out] text 20 bytes, always terminated; [out] octet_1..octet_4.
+ * @return 0, 16 (any pointer null; nothing sent), 54 or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_GetIP(TarnDevice* device, uint8_t* mode, char* text, uint8_t* octet_1,
+                                uint8_t* octet_2, uint8_t* octet_3, uint8_t* octet_4);
+/**
+ * Reads the device log, a text of at most 31,999 characters.
+ * @param[out] destination the text with its terminator; [in] capacity bytes available there.
+ * @return 0, 14 (capacity below the text's length + 1), 16 (destination null), 54 or an exchange code.
+ */
+TARN_API uint32_t TARNUSB_GetLog(TarnDevice* device, char* destination, int32_t capacity);
+/** Clears the device log. @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_CleanLog(TarnDevice* device);
+/** [out] status_1 (widened byte), status_2, status_3, status_4: the application status. @return 0, 16, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_GetApplicationStatus(TarnDevice* device, uint32_t* status_1,
+                                               uint8_t* status_2, uint16_t* status_3,
+                                               uint16_t* status_4);
+/** [in] status_1 (its low byte is sent), status_2..status_4 (privileged: uses the last challenge). @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SetApplicationStatus(TarnDevice* device, uint32_t status_1,
+                                               uint8_t status_2, uint16_t status_3,
+                                               uint16_t status_4);
+/** [in] code, parameter: a numbered command of the scanner's (privileged: uses the last challenge). @return 0, 54 or an exchange code. */
+TARN_API uint32_t TARNUSB_SendGenericCommand(TarnDevice* device, uint32_t code, uint32_t parameter);
+/**@}*/
+
 #ifdef __cplusplus
 }
 #endif

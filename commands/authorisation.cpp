@@ -1,0 +1,38 @@
+#include "commands/authorisation.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "link/device_command.h"
+
+static_assert(tarn::link::kStoredChallengeSize == tarn::cmd::kChallengeSize);
+
+namespace tarn::cmd {
+namespace {
+
+AuthKey LoadAuthKey() {
+  // A malformed setting is not guessed at; the value itself is never logged.
+  if (const char* text = std::getenv("TARN_AUTH_KEY")) {
+    if (auto key = ParseAuthKey(text)) return *key;
+  }
+  return DefaultAuthKey();
+}
+
+}  // namespace
+
+const AuthKey& LibraryAuthKey() {
+  static const AuthKey key = LoadAuthKey();
+  return key;
+}
+
+AuthBytes LoadStoredChallenge() {
+  AuthBytes challenge;
+  std::memcpy(challenge.data(), link::StoredChallenge(), challenge.size());
+  return challenge;
+}
+
+void SaveStoredChallenge(const AuthBytes& challenge) {
+  std::memcpy(link::StoredChallenge(), challenge.data(), challenge.size());
+}
+
+}  // namespace tarn::cmd

@@ -1,0 +1,142 @@
+#include "commands/capture.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "commands/authorisation.h"
+#include "link/device_command.h"
+#include "link/wire_codec.h"
+
+namespace tarn::cmd {
+namespace {
+
+CaptureState capture_state;
+
+void StoreStreamInfo(const StreamInfo& info, const CaptureOutputs& out) {
+  *out.format = info.format;
+  *out.width = info.width;
+  *out.height = info.height;
+  *out.size = info.size;
+}
+
+}  // namespace
+
+CaptureState& Capture() { return capture_state; }
+
+uint32_t CaptureControlExchange(TarnDevice* device, uint32_t request, const AuthBytes* challenge,
+                                const CaptureOutputs& out) {
+  CaptureState& state = capture_state;
+  if (request == kStreamInfo && state.last_capture_request == kStreamInfo) {
+    StoreStreamInfo(state.cached_stream_info, out);
+    return TARNUSB_OK;
+  }
+
+  CaptureControl sent;
+  sent.flags = request;
+  if (challenge != nullptr) {
+    sent.auth = HostAuthResponse(*challenge);
+    sent.flags |= kAuthPresent;
+  }
+  std::array<uint8_t, kCaptureControlSize> request_bytes;
+  std::array<uint8_t, kCaptureControlSize> reply_bytes;
+  EncodeCaptureControl(sent, request_bytes);
+
+  uint64_t received = 0;
+  uint32_t rc =
+      link::ExecuteDeviceCommand(device, kCaptureControl, request_bytes.data(), request_bytes.size(),
+                                 false, reply_bytes.data(), reply_bytes.size(), &received);
+  if (rc != TARNUSB_OK) return rc;
+  if (received != kCaptureControlSize) return TARNUSB_E_RESPONSE;
+
+  const CaptureControl reply = DecodeCaptureControl(reply_bytes);
+  if ((reply.flags & kPresenceValid) && out.presence) *out.presence = reply.presence;
+  if ((reply.flags & kAuthPresent) && challenge != nullptr) {
+    // The scanner proves itself with the same routine applied to our response.
+    if (reply.auth != HostAuthResponse(sent.auth)) return TARNUSB_E_RESPONSE;
+  }
+  if (reply.flags & kGeometryValid) {
+    if (out.format) *out.format = reply.image_format;
+    if (out.width) *out.width = reply.image_width;
+    if (out.height) *out.height = reply.image_height;
+  }
+  if ((reply.flags & kSizeValid) && out.size) *out.size = reply.image_size;
+
+  state.last_capture_request = request;
+  if (request == kStreamInfo) {
+    state.cached_stream_info = {*out.format, *out.width, *out.height, *out.size};
+  }
+  return TARNUSB_OK;
+}
+
+uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destination,
+                           uint32_t capacity) {
+  // The size comes from the scanner: nothing larger than one exchange can carry
+  // is allocated for it; the exchange itself would refuse it with the same code.
+  if (size > wire::kMaxExchangePayload) return TARNUSB_E_STATE;
+
+  std::unique_ptr<uint8_t[]> temporary;
+  uint8_t* target = destination;
+  if (size != 0 && (destination == nullptr || capacity < size)) {
+    temporary.reset(new (std::nothrow) uint8_t[size]);
+    if (!temporary) return TARNUSB_E_MEMORY;
+    target = temporary.get();
+  }
+
+  uint64_t received = 0;
+  uint32_t rc = link::ExecuteDeviceCommand(device, kImageData, nullptr, 0, false, target, size,
+                                           &received);
+  if (rc == TARNUSB_OK && received < size) rc = TARNUSB_E_RESPONSE;
+  if (rc == TARNUSB_OK && temporary && destination != nullptr) {
+    std::memcpy(destination, temporary.get(), capacity);
+  }
+  return rc;
+}
+
+uint32_t TransferImageSingle(TarnDevice* device, const AuthBytes* challenge, uint32_t capacity,
+                             uint8_t* destination, uint32_t* image_size) {
+  uint8_t format = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t rc = CaptureControlExchange(device, kSingleImage, challenge,
+                                       {nullptr, &format, &width, &height, image_size});
+  if (rc != TARNUSB_OK) return rc;
+  return TransferImageData(device, *image_size, destination, capacity);
+}
+
+uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format,
+                             uint32_t* width, uint32_t* height, uint32_t* image_size,
+                             uint8_t* destination) {
+  *format = 0;
+  *width = 0;
+  *height = 0;
+  *image_size = 0;
+  CaptureState& state = capture_state;
+  StreamInfo& d = state.stream_descriptor;
+  if (state.requested_image_format != d.format) {
+    uint32_t rc =
+        CaptureControlExchange(device, kStreamInfo, nullptr, {nullptr, &d.format, &d.width, &d.height, &d.size});
+    if (rc != TARNUSB_OK) return rc;
+  }
+  uint32_t rc = TransferImageData(device, d.size, destination, capacity);
+  if (rc != TARNUSB_OK) return rc;
+  *format = d.format;
+  *width = d.width;
+  *height = d.height;
+  *image_size = d.size;
+  return TARNUSB_OK;
+}
+
+uint32_t CaptureStart(TarnDevice* device) {
+  capture_state.requested_image_format = 0;
+  return CaptureControlExchange(device, kCaptureStart, nullptr, {});
+}
+
+uint32_t Standby(TarnDevice* device) {
+  capture_state.requested_image_format = 0;
+  return CaptureControlExchange(device, kStandby, nullptr, {});
+}
+
+}  // namespace tarn::cmd

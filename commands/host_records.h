@@ -1,0 +1,54 @@
+// The records host applications exchange with the commands are byte-packed
+// with fixed offsets; hold the public declarations to them.
+#pragma once
+
+#include <cstddef>
+
+#include "tarn/tarnusb.h"
+
+namespace tarn::cmd {
+
+static_assert(sizeof(DeviceInfo) == 56);
+static_assert(offsetof(DeviceInfo, info_a) == 0);
+static_assert(offsetof(DeviceInfo, info_b) == 1);
+static_assert(offsetof(DeviceInfo, info_c) == 2);
+static_assert(offsetof(DeviceInfo, info_d) == 6);
+static_assert(offsetof(DeviceInfo, info_e) == 10);
+static_assert(offsetof(DeviceInfo, info_f) == 14);
+static_assert(offsetof(DeviceInfo, info_g) == 15);
+static_assert(offsetof(DeviceInfo, info_h) == 16);
+static_assert(offsetof(DeviceInfo, info_i) == 18);
+static_assert(offsetof(DeviceInfo, info_j) == 19);
+static_assert(offsetof(DeviceInfo, info_k) == 39);
+static_assert(offsetof(DeviceInfo, info_l) == 40);
+static_assert(offsetof(DeviceInfo, info_m) == 48);
+
+static_assert(sizeof(DeviceInfoEx) == 3 + sizeof(uint8_t*));
+static_assert(offsetof(DeviceInfoEx, tag) == 0);
+static_assert(offsetof(DeviceInfoEx, length) == 1);
+static_assert(offsetof(DeviceInfoEx, data) == 3);
+
+static_assert(sizeof(LightSettings) == 3);
+static_assert(offsetof(LightSettings, illumination) == 0);
+static_assert(offsetof(LightSettings, green) == 1);
+static_assert(offsetof(LightSettings, red) == 2);
+
+static_assert(sizeof(ImageWindow) == 16);
+static_assert(offsetof(ImageWindow, x) == 0);
+static_assert(offsetof(ImageWindow, y) == 4);
+static_assert(offsetof(ImageWindow, width) == 8);
+static_assert(offsetof(ImageWindow, height) == 12);
+
+static_assert(sizeof(ImageSettings) == 6);
+static_assert(offsetof(ImageSettings, integration_time) == 0);
+static_assert(offsetof(ImageSettings, image_format) == 4);
+static_assert(offsetof(ImageSettings, image_quality) == 5);
+
+static_assert(sizeof(WarpPoint) == 8);
+static_assert(sizeof(WarpRecord) == 32);
+static_assert(offsetof(WarpRecord, bottomLeft) == 0);
+static_assert(offsetof(WarpRecord, bottomRight) == 8);
+static_assert(offsetof(WarpRecord, topLeft) == 16);
+static_assert(offsetof(WarpRecord, topRight) == 24);
+
+}  // namespace tarn::cmd

@@ -1,0 +1,35 @@
+#include "commands/identity.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "commands/command_io.h"
+#include "commands/command_wire.h"
+
+namespace tarn::cmd {
+
+uint32_t ReadDeviceInfoEx(TarnDevice* device, uint32_t capacity, DeviceInfoEx* info) {
+  std::array<uint8_t, kDeviceInfoExHeaderSize> head;
+  uint32_t rc = ReadInto(device, kGetDeviceInfoEx, head);
+  if (rc != TARNUSB_OK) return rc;
+  // A u16 length bounds the second exchange to 65,538 bytes.
+  wire::ByteReader r(head);
+  r.Skip(1);
+  const uint16_t n = r.U16();
+  if (capacity < n) return TARNUSB_E_MEMORY;
+
+  const size_t size = kDeviceInfoExHeaderSize + n;
+  std::unique_ptr<uint8_t[]> reply(new (std::nothrow) uint8_t[size]);
+  if (!reply) return TARNUSB_E_MEMORY;
+  rc = ReadInto(device, kGetDeviceInfoEx, {reply.get(), size});
+  if (rc != TARNUSB_OK) return rc;
+
+  info->tag = reply[0];
+  info->length = n;
+  if (n != 0) std::memcpy(info->data, reply.get() + kDeviceInfoExHeaderSize, n);
+  return TARNUSB_OK;
+}
+
+}  // namespace tarn::cmd

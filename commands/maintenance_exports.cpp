@@ -1,0 +1,114 @@
+// Exports: uploads, restart and reboot, network, device log, application
+// status and generic commands.
+#include <cstring>
+
+#include "commands/authorisation.h"
+#include "commands/command_io.h"
+#include "commands/maintenance.h"
+
+using namespace tarn::cmd;
+using tarn::wire::ByteReader;
+using tarn::wire::ByteWriter;
+
+namespace {
+
+// Privileged requests prove themselves with the last challenge, whatever it is.
+void WriteStoredAuth(ByteWriter& w) { w.Bytes(HostAuthResponse(LoadStoredChallenge())); }
+
+}  // namespace
+
+TARN_API uint32_t TARNUSB_UploadFirmwareFile(TarnDevice* device, const char* path) {
+  if (path == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] { return UploadFirmwareFile(device, path); });
+}
+
+TARN_API uint32_t TARNUSB_UploadFirmwareBuff(TarnDevice* device, const uint8_t* data, uint32_t size) {
+  if (data == nullptr && size != 0) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] { return UploadPackage(device, kUploadFirmware, data, size); });
+}
+
+TARN_API uint32_t TARNUSB_UploadNewGUI(TarnDevice* device, const uint8_t* data, uint32_t size) {
+  if (data == nullptr && size != 0) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] { return UploadPackage(device, kUploadGui, data, size); });
+}
+
+TARN_API uint32_t TARNUSB_RestartFirmware(TarnDevice* device) {
+  return Guarded([&] { return UploadPackage(device, kUploadRestart, nullptr, 0); });
+}
+
+TARN_API uint32_t TARNUSB_Reboot(TarnDevice* device) {
+  return Guarded([&] { return Write<kRebootSize>(device, kReboot, WriteStoredAuth); });
+}
+
+TARN_API uint32_t TARNUSB_SetNetwork(TarnDevice* device, int32_t enable, int32_t select,
+                                     const char* text_1, const char* text_2, const char* text_3) {
+  return Guarded([&] { return SetNetwork(device, enable, select, text_1, text_2, text_3); });
+}
+
+TARN_API uint32_t TARNUSB_GetIP(TarnDevice* device, uint8_t* mode, char* text, uint8_t* octet_1,
+                                uint8_t* octet_2, uint8_t* octet_3, uint8_t* octet_4) {
+  if (!mode || !text || !octet_1 || !octet_2 || !octet_3 || !octet_4) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kNetworkStatusSize>(device, kGetNetwork, [&](ByteReader& r) {
+      *mode = r.U8();
+      auto field = r.Bytes(kNetworkTextSize);
+      *octet_1 = r.U8();
+      *octet_2 = r.U8();
+      *octet_3 = r.U8();
+      *octet_4 = r.U8();
+      // The scanner should terminate its text within the field; if it does
+      // not, the last byte gives way to the terminator.
+      const size_t length = strnlen(reinterpret_cast<const char*>(field.data()), kNetworkTextSize - 1);
+      std::memcpy(text, field.data(), length);
+      text[length] = '\0';
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_GetLog(TarnDevice* device, char* destination, int32_t capacity) {
+  if (destination == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] { return GetLog(device, destination, capacity); });
+}
+
+TARN_API uint32_t TARNUSB_CleanLog(TarnDevice* device) {
+  return Guarded([&] { return Action(device, kCleanLog); });
+}
+
+TARN_API uint32_t TARNUSB_GetApplicationStatus(TarnDevice* device, uint32_t* status_1,
+                                               uint8_t* status_2, uint16_t* status_3,
+                                               uint16_t* status_4) {
+  if (!status_1 || !status_2 || !status_3 || !status_4) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kApplicationStatusSize>(device, kGetApplicationStatus, [&](ByteReader& r) {
+      r.Skip(kChallengeSize);  // the scanner's auth field means nothing to the host
+      *status_1 = r.U8();
+      *status_2 = r.U8();
+      *status_3 = r.U16();
+      *status_4 = r.U16();
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetApplicationStatus(TarnDevice* device, uint32_t status_1,
+                                               uint8_t status_2, uint16_t status_3,
+                                               uint16_t status_4) {
+  return Guarded([&] {
+    return Write<kApplicationStatusSize>(device, kSetApplicationStatus, [&](ByteWriter& w) {
+      WriteStoredAuth(w);
+      w.U8(static_cast<uint8_t>(status_1));
+      w.U8(status_2);
+      w.U16(status_3);
+      w.U16(status_4);
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SendGenericCommand(TarnDevice* device, uint32_t code, uint32_t parameter) {
+  return Guarded([&] {
+    return Write<kGenericCommandSize>(device, kGenericCommand, [&](ByteWriter& w) {
+      WriteStoredAuth(w);
+      w.U32(code);
+      w.U32(parameter);
+    });
+  });
+}

@@ -1,0 +1,155 @@
+// Exports: lighting, LED panel, image window, image settings, warp calibration.
+#include "commands/capture.h"
+#include "commands/command_io.h"
+#include "commands/host_records.h"
+#include "commands/warp_conversion.h"
+
+using namespace tarn::cmd;
+using tarn::wire::ByteReader;
+using tarn::wire::ByteWriter;
+
+namespace {
+
+// One light field per request; the flag tells the scanner which.
+uint32_t SetLight(TarnDevice* device, uint16_t flag, uint8_t illumination, uint8_t green,
+                  uint8_t red) {
+  return Write<kLightSettingsSize>(device, kSetLightSettings, [&](ByteWriter& w) {
+    w.U16(flag);
+    w.U8(illumination);
+    w.U8(green);
+    w.U8(red);
+  });
+}
+
+// One image setting per request, the other value bytes zero.
+uint32_t SetImageSetting(TarnDevice* device, uint16_t flag, uint32_t integration_time,
+                         uint8_t image_format, uint8_t image_quality) {
+  return Write<kImageSettingsSize>(device, kSetImageSettings, [&](ByteWriter& w) {
+    w.U16(flag);
+    w.U32(integration_time);
+    w.U8(image_format);
+    w.U8(image_quality);
+  });
+}
+
+}  // namespace
+
+TARN_API uint32_t TARNUSB_GetLightSettings(TarnDevice* device, LightSettings* settings) {
+  if (settings == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kLightSettingsSize>(device, kGetLightSettings, [&](ByteReader& r) {
+      const uint16_t flags = r.U16();
+      const uint8_t illumination = r.U8(), green = r.U8(), red = r.U8();
+      if (flags & kLightIllumination) settings->illumination = illumination;
+      if (flags & kLightGreen) settings->green = green;
+      if (flags & kLightRed) settings->red = red;
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetIllumination(TarnDevice* device, uint8_t value) {
+  return Guarded([&] { return SetLight(device, kLightIllumination, value, 0, 0); });
+}
+
+TARN_API uint32_t TARNUSB_SetGreen(TarnDevice* device, uint8_t value) {
+  return Guarded([&] { return SetLight(device, kLightGreen, 0, value, 0); });
+}
+
+TARN_API uint32_t TARNUSB_SetRed(TarnDevice* device, uint8_t value) {
+  return Guarded([&] { return SetLight(device, kLightRed, 0, 0, value); });
+}
+
+TARN_API uint32_t TARNUSB_GetLedPanelSettings(TarnDevice* device, uint16_t* value) {
+  if (value == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kLedPanelSize>(device, kGetLedPanel, [&](ByteReader& r) { *value = r.U16(); });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetLedPanelSettings(TarnDevice* device, uint16_t value) {
+  return Guarded([&] {
+    return Write<kLedPanelSize>(device, kSetLedPanel, [&](ByteWriter& w) { w.U16(value); });
+  });
+}
+
+TARN_API uint32_t TARNUSB_GetImageWindow(TarnDevice* device, ImageWindow* window) {
+  if (window == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kImageWindowSize>(device, kGetImageWindow, [&](ByteReader& r) {
+      window->x = r.U32();
+      window->y = r.U32();
+      window->width = r.U32();
+      window->height = r.U32();
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetImageWindow(TarnDevice* device, const ImageWindow* window) {
+  if (window == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Write<kImageWindowSize>(device, kSetImageWindow, [&](ByteWriter& w) {
+      w.U32(window->x);
+      w.U32(window->y);
+      w.U32(window->width);
+      w.U32(window->height);
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_GetImageSettings(TarnDevice* device, ImageSettings* settings) {
+  if (settings == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kImageSettingsSize>(device, kGetImageSettings, [&](ByteReader& r) {
+      const uint16_t flags = r.U16();
+      const uint32_t integration_time = r.U32();
+      const uint8_t image_format = r.U8(), image_quality = r.U8();
+      if (flags & kSettingIntegrationTime) settings->integration_time = integration_time;
+      if (flags & kSettingImageFormat) settings->image_format = image_format;
+      if (flags & kSettingImageQuality) settings->image_quality = image_quality;
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetIntegrationTime(TarnDevice* device, uint32_t value) {
+  return Guarded([&] { return SetImageSetting(device, kSettingIntegrationTime, value, 0, 0); });
+}
+
+TARN_API uint32_t TARNUSB_SetImageFormat(TarnDevice* device, uint8_t value) {
+  return Guarded([&] {
+    uint32_t rc = SetImageSetting(device, kSettingImageFormat, 0, value, 0);
+    if (rc == TARNUSB_OK) Capture().requested_image_format = value;
+    return rc;
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetImageQuality(TarnDevice* device, uint8_t value) {
+  return Guarded([&] { return SetImageSetting(device, kSettingImageQuality, 0, 0, value); });
+}
+
+TARN_API uint32_t TARNUSB_SetImageClean(TarnDevice* device) {
+  return Guarded([&] { return SetImageSetting(device, kSettingClean, 0, 0, 0); });
+}
+
+TARN_API uint32_t TARNUSB_GetWarp(TarnDevice* device, WarpRecord* warp) {
+  if (warp == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Read<kWarpSize>(device, kGetWarp, [&](ByteReader& r) {
+      for (WarpPoint* p : {&warp->bottomLeft, &warp->bottomRight, &warp->topLeft, &warp->topRight}) {
+        p->x = WarpFromDevice(static_cast<int32_t>(r.U32()));
+        p->y = WarpFromDevice(static_cast<int32_t>(r.U32()));
+      }
+    });
+  });
+}
+
+TARN_API uint32_t TARNUSB_SetWarp(TarnDevice* device, const WarpRecord* warp) {
+  if (warp == nullptr) return TARNUSB_E_ARGUMENT;
+  return Guarded([&] {
+    return Write<kWarpSize>(device, kSetWarp, [&](ByteWriter& w) {
+      for (const WarpPoint* p : {&warp->bottomLeft, &warp->bottomRight, &warp->topLeft, &warp->topRight}) {
+        w.U32(static_cast<uint32_t>(WarpToDevice(p->x)));
+        w.U32(static_cast<uint32_t>(WarpToDevice(p->y)));
+      }
+    });
+  });
+}
