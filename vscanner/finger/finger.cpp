@@ -1,0 +1,328 @@
+#include "vscanner/finger/finger.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "vscanner/finger/rng.h"
+
+namespace tarn::vscanner::finger {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kN = Finger::kFieldSize;
+constexpr float kM = static_cast<float>(Finger::kMargin);
+
+// Gabor bank: ridge directions in steps of pi/32, a few periods around the
+// finger's mean. Coarser steps show as kinks along strongly curved ridges.
+constexpr int kOrientationBins = 32;
+constexpr int kPeriodBins = 5;
+constexpr int kRadius = 6;
+constexpr int kTaps = 2 * kRadius + 1;
+constexpr int kPadded = kN + 2 * kRadius;
+
+using Kernel = std::array<float, kTaps * kTaps>;
+
+// Envelope longer along the ridge than across it: follows the flow and
+// bridges small gaps instead of starting new ridges.
+Kernel MakeKernel(double theta, double period) {
+  Kernel k{};
+  const double sa = 4.2, sc = 3.0;
+  const double c = std::cos(theta), s = std::sin(theta);
+  std::array<double, kTaps * kTaps> env{}, wave{};
+  double env_sum = 0, g_sum = 0;
+  for (int y = -kRadius; y <= kRadius; ++y) {
+    for (int x = -kRadius; x <= kRadius; ++x) {
+      const double along = x * c + y * s;
+      const double across = -x * s + y * c;
+      const int n = (y + kRadius) * kTaps + (x + kRadius);
+      env[n] = std::exp(-(along * along / (2 * sa * sa) + across * across / (2 * sc * sc)));
+      wave[n] = std::cos(2 * kPi * across / period);
+      env_sum += env[n];
+      g_sum += env[n] * wave[n];
+    }
+  }
+  // No response to flat areas, unit response to a matching ridge wave.
+  const double dc = g_sum / env_sum;
+  double gain = 0;
+  for (int n = 0; n < kTaps * kTaps; ++n) gain += (env[n] * wave[n] - env[n] * dc) * wave[n];
+  for (int n = 0; n < kTaps * kTaps; ++n) k[n] = static_cast<float>((env[n] * wave[n] - env[n] * dc) / gain);
+  return k;
+}
+
+// Smooth random values in [0, 1] on a coarse lattice, interpolated bilinearly
+// with a smoothstep: patches of roughly `cell` pixels.
+std::vector<float> LowFrequencyNoise(Rng& rng, int cell) {
+  const int g = kN / cell + 2;
+  std::vector<float> lattice(static_cast<size_t>(g) * g);
+  for (auto& v : lattice) v = static_cast<float>(rng.Uniform());
+  std::vector<float> out(static_cast<size_t>(kN) * kN);
+  for (int y = 0; y < kN; ++y) {
+    const float fy = static_cast<float>(y) / cell;
+    const int iy = static_cast<int>(fy);
+    float ty = fy - iy;
+    ty = ty * ty * (3 - 2 * ty);
+    for (int x = 0; x < kN; ++x) {
+      const float fx = static_cast<float>(x) / cell;
+      const int ix = static_cast<int>(fx);
+      float tx = fx - ix;
+      tx = tx * tx * (3 - 2 * tx);
+      const float a = lattice[iy * g + ix], b = lattice[iy * g + ix + 1];
+      const float c = lattice[(iy + 1) * g + ix], d = lattice[(iy + 1) * g + ix + 1];
+      out[static_cast<size_t>(y) * kN + x] = (a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty;
+    }
+  }
+  return out;
+}
+
+// White noise blurred to a grain of about `sigma` pixels, unit variance.
+std::vector<float> Grain(Rng& rng, float sigma) {
+  std::vector<float> a(static_cast<size_t>(kN) * kN), b(a.size());
+  for (auto& v : a) v = static_cast<float>(rng.Normal());
+  const int r = static_cast<int>(std::ceil(2.5f * sigma));
+  std::vector<float> w(2 * r + 1);
+  float ws = 0;
+  for (int i = -r; i <= r; ++i) ws += w[i + r] = std::exp(-0.5f * i * i / (sigma * sigma));
+  for (auto& v : w) v /= ws;
+  auto at = [](int i) { return std::clamp(i, 0, kN - 1); };
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) {
+      float s = 0;
+      for (int i = -r; i <= r; ++i) s += w[i + r] * a[static_cast<size_t>(y) * kN + at(x + i)];
+      b[static_cast<size_t>(y) * kN + x] = s;
+    }
+  double var = 0;
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) {
+      float s = 0;
+      for (int i = -r; i <= r; ++i) s += w[i + r] * b[static_cast<size_t>(at(y + i)) * kN + x];
+      a[static_cast<size_t>(y) * kN + x] = s;
+      var += static_cast<double>(s) * s;
+    }
+  const float scale = static_cast<float>(1.0 / std::sqrt(var / a.size()));
+  for (auto& v : a) v *= scale;
+  return a;
+}
+
+float Smoothstep(float e0, float e1, float x) {
+  const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
+PatternClass DrawPattern(Rng& rng) {
+  const double p = rng.Uniform();
+  if (p < 0.03) return PatternClass::kArch;
+  if (p < 0.06) return PatternClass::kTentedArch;
+  if (p < 0.38) return PatternClass::kLeftLoop;
+  if (p < 0.70) return PatternClass::kRightLoop;
+  return PatternClass::kWhorl;
+}
+
+}  // namespace
+
+std::string_view PatternName(PatternClass pattern) {
+  switch (pattern) {
+    case PatternClass::kArch:
+      return "arch";
+    case PatternClass::kTentedArch:
+      return "tented-arch";
+    case PatternClass::kLeftLoop:
+      return "left-loop";
+    case PatternClass::kRightLoop:
+      return "right-loop";
+    case PatternClass::kWhorl:
+      return "whorl";
+  }
+  return "?";
+}
+
+std::optional<PatternClass> PatternFromName(std::string_view name) {
+  for (auto p : {PatternClass::kArch, PatternClass::kTentedArch, PatternClass::kLeftLoop,
+                 PatternClass::kRightLoop, PatternClass::kWhorl})
+    if (PatternName(p) == name) return p;
+  return std::nullopt;
+}
+
+float Finger::OrientationAt(float u, float v) const {
+  double theta = 0;
+  if (singular_points_.empty()) {
+    // Arch: the ridges v = c - H(v) exp(-((u - u0) / w)^2), humped towards
+    // the fingertip, flattening out towards the joint.
+    const float du = (u - arch_center_u_) / arch_width_;
+    const float h = arch_height_ * Smoothstep(-60.0f, 260.0f, arch_base_v_ + 200.0f - v);
+    theta = std::atan(h * 2.0f * du / arch_width_ * std::exp(-du * du));
+  } else {
+    // Zero-pole model: each core turns the flow by half a turn around it,
+    // each delta by half a turn the other way; far away the ridges run across.
+    for (const auto& p : singular_points_) {
+      const double a = std::atan2(static_cast<double>(v) - p.v, static_cast<double>(u) - p.u);
+      theta += p.kind == SingularPoint::Kind::kCore ? 0.5 * a : -0.5 * a;
+    }
+  }
+  // Towards the fingertip the outer ridges follow the outline of the pad,
+  // which the zero-pole model alone does not know: blend (on doubled angles)
+  // towards the tangent of the ellipses concentric with the contact patch,
+  // above the pattern and away from it only, so no singular point moves.
+  const ContactShape& c = contact_;
+  const float ca = std::cos(c.angle), sa = std::sin(c.angle);
+  const float du = u - c.center_u, dv = v - c.center_v;
+  const float qx = (du * ca + dv * sa) / c.half_width, qy = (dv * ca - du * sa) / c.half_height;
+  const float e = std::sqrt(qx * qx + qy * qy);
+  const float w = Smoothstep(0.35f, 0.85f, e) * Smoothstep(0.0f, 0.35f, -qy) * outline_blend_;
+  if (w <= 0.0f) return static_cast<float>(theta);
+  // Tangent of the ellipse through (qx, qy), back in screen coordinates.
+  const double tx = -qy / c.half_height * c.half_width, ty = qx / c.half_width * c.half_height;
+  const double tangent = std::atan2(tx * sa + ty * ca, tx * ca - ty * sa);
+  const double x = (1 - w) * std::cos(2 * theta) + w * std::cos(2 * tangent);
+  const double y = (1 - w) * std::sin(2 * theta) + w * std::sin(2 * tangent);
+  return static_cast<float>(0.5 * std::atan2(y, x));
+}
+
+float Finger::RidgeAt(float u, float v) const {
+  const float x = std::clamp(u + kM, 0.0f, static_cast<float>(kN - 1));
+  const float y = std::clamp(v + kM, 0.0f, static_cast<float>(kN - 1));
+  const int ix = std::min(static_cast<int>(x), kN - 2);
+  const int iy = std::min(static_cast<int>(y), kN - 2);
+  const float fx = x - ix, fy = y - iy;
+  const float* r = &ridge_[static_cast<size_t>(iy) * kN + ix];
+  return (r[0] * (1 - fx) + r[1] * fx) * (1 - fy) + (r[kN] * (1 - fx) + r[kN + 1] * fx) * fy;
+}
+
+Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
+  Finger f;
+  f.seed_ = seed;
+  Rng rng(MixSeed(seed, 0x66696e676572ull));
+  f.pattern_ = options.pattern ? *options.pattern : DrawPattern(rng);
+  f.ridge_period_ = options.ridge_period > 4.0f ? options.ridge_period : 9.0f;
+  f.outline_blend_ = static_cast<float>(rng.Uniform(0.7, 1.0));
+
+  ContactShape& cs = f.contact_;
+  cs.center_u = static_cast<float>(250 + rng.Uniform(-12, 12));
+  cs.center_v = static_cast<float>(255 + rng.Uniform(-12, 12));
+  cs.half_width = static_cast<float>(rng.Uniform(150, 175));
+  cs.half_height = static_cast<float>(rng.Uniform(195, 230));
+  cs.angle = static_cast<float>(rng.Uniform(-0.12, 0.12));
+
+  // Singular points relative to the centre of the pad, slightly above it.
+  const float cu = cs.center_u + static_cast<float>(rng.Uniform(-15, 15));
+  const float cv = cs.center_v - static_cast<float>(rng.Uniform(0, 40));
+  using K = SingularPoint::Kind;
+  switch (f.pattern_) {
+    case PatternClass::kArch:
+      f.arch_center_u_ = cu;
+      f.arch_base_v_ = cv + 40;
+      f.arch_width_ = static_cast<float>(rng.Uniform(90, 130));
+      f.arch_height_ = static_cast<float>(rng.Uniform(50, 80));
+      break;
+    case PatternClass::kTentedArch:
+      f.singular_points_ = {{K::kCore, cu, cv}, {K::kDelta, cu, cv + static_cast<float>(rng.Uniform(55, 80))}};
+      break;
+    case PatternClass::kLeftLoop:
+    case PatternClass::kRightLoop: {
+      const float side = f.pattern_ == PatternClass::kLeftLoop ? 1.0f : -1.0f;
+      f.singular_points_ = {{K::kCore, cu, cv},
+                            {K::kDelta, cu + side * static_cast<float>(rng.Uniform(90, 130)),
+                             cv + static_cast<float>(rng.Uniform(110, 160))}};
+      break;
+    }
+    case PatternClass::kWhorl: {
+      const float gap = static_cast<float>(rng.Uniform(14, 26));
+      const float tilt = static_cast<float>(rng.Uniform(-0.6, 0.6));
+      const float dv = static_cast<float>(rng.Uniform(115, 150));
+      f.singular_points_ = {{K::kCore, cu - gap * std::sin(tilt), cv - gap * std::cos(tilt)},
+                            {K::kCore, cu + gap * std::sin(tilt), cv + gap * std::cos(tilt)},
+                            {K::kDelta, cu - static_cast<float>(rng.Uniform(115, 145)), cv + dv},
+                            {K::kDelta, cu + static_cast<float>(rng.Uniform(115, 145)),
+                             cv + dv + static_cast<float>(rng.Uniform(-20, 20))}};
+      break;
+    }
+  }
+
+  // Orientation and period bins for every field pixel.
+  std::vector<uint8_t> bins(static_cast<size_t>(kN) * kN);
+  const auto period_wobble = LowFrequencyNoise(rng, 96);
+  const float spread = 0.06f * f.ridge_period_;
+  std::vector<Kernel> bank(kOrientationBins * kPeriodBins);
+  for (int p = 0; p < kPeriodBins; ++p) {
+    const double period = f.ridge_period_ + spread * (2.0 * p / (kPeriodBins - 1) - 1.0);
+    for (int o = 0; o < kOrientationBins; ++o)
+      bank[p * kOrientationBins + o] = MakeKernel(o * kPi / kOrientationBins, period);
+  }
+  for (int y = 0; y < kN; ++y) {
+    for (int x = 0; x < kN; ++x) {
+      double th = f.OrientationAt(x - kM, y - kM);
+      th = std::fmod(th, kPi);
+      if (th < 0) th += kPi;
+      const int o = static_cast<int>(std::lround(th / kPi * kOrientationBins)) % kOrientationBins;
+      const float w = period_wobble[static_cast<size_t>(y) * kN + x];
+      const int p = std::clamp(static_cast<int>(w * kPeriodBins), 0, kPeriodBins - 1);
+      bins[static_cast<size_t>(y) * kN + x] = static_cast<uint8_t>(p * kOrientationBins + o);
+    }
+  }
+
+  // Growth: sparse random seeds, then filter with the local kernel and
+  // saturate, pass after pass. The padded border stays 0.
+  std::vector<float> a(static_cast<size_t>(kPadded) * kPadded, 0.0f), b(a.size(), 0.0f);
+  auto pad = [](int x, int y) { return static_cast<size_t>(y + kRadius) * kPadded + (x + kRadius); };
+  const int seeds = kN * kN / 900;
+  for (int n = 0; n < seeds; ++n) {
+    const int x = static_cast<int>(rng.Uniform() * kN), y = static_cast<int>(rng.Uniform() * kN);
+    a[pad(x, y)] = rng.Uniform() < 0.5 ? -1.0f : 1.0f;
+  }
+  auto filter = [&](const std::vector<float>& src, std::vector<float>& dst, float gain, bool saturate) {
+    for (int y = 0; y < kN; ++y) {
+      for (int x = 0; x < kN; ++x) {
+        const Kernel& k = bank[bins[static_cast<size_t>(y) * kN + x]];
+        const float* s = &src[pad(x - kRadius, y - kRadius)];
+        float acc = 0;
+        for (int r = 0; r < kTaps; ++r) {
+          const float* row = s + static_cast<size_t>(r) * kPadded;
+          const float* kr = &k[r * kTaps];
+          for (int c = 0; c < kTaps; ++c) acc += kr[c] * row[c];
+        }
+        acc *= gain;
+        dst[pad(x, y)] = saturate ? std::clamp(acc, -1.0f, 1.0f) : acc;
+      }
+    }
+  };
+  const int passes = std::max(options.growth_passes, 1);
+  for (int n = 0; n < passes; ++n) {
+    filter(a, b, 3.0f, true);
+    a.swap(b);
+  }
+  // A last pass without saturation rounds the ridge profile; a saturated
+  // square wave comes out with a first harmonic of 4 / pi.
+  filter(a, b, static_cast<float>(kPi / 4.0), false);
+
+  f.ridge_.assign(static_cast<size_t>(kN) * kN, 0.0f);
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) f.ridge_[static_cast<size_t>(y) * kN + x] = b[pad(x, y)];
+
+  const float texture = std::clamp(options.skin_texture, 0.0f, 2.0f);
+  if (texture > 0) {
+    // Dry patches break ridges up; a fine grain keeps edges from looking
+    // drawn; sweat pores sit on the crests as small light dots.
+    const auto dryness = LowFrequencyNoise(rng, 80);
+    const auto grain = Grain(rng, 1.2f);
+    for (size_t n = 0; n < f.ridge_.size(); ++n) {
+      const float dry = Smoothstep(0.55f, 0.95f, dryness[n]);
+      f.ridge_[n] += texture * (0.12f * grain[n] - dry * (0.35f + 0.45f * grain[n]));
+    }
+    const int pores = static_cast<int>(texture * kN * kN / 260);
+    for (int n = 0; n < pores; ++n) {
+      const int x = 3 + static_cast<int>(rng.Uniform() * (kN - 6));
+      const int y = 3 + static_cast<int>(rng.Uniform() * (kN - 6));
+      if (f.ridge_[static_cast<size_t>(y) * kN + x] < 0.6f) continue;
+      const float depth = static_cast<float>(rng.Uniform(0.6, 1.3));
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          f.ridge_[static_cast<size_t>(y + dy) * kN + x + dx] -=
+              depth * std::exp(-0.5f * static_cast<float>(dx * dx + dy * dy) / 0.8f);
+    }
+  }
+  return f;
+}
+
+}  // namespace tarn::vscanner::finger

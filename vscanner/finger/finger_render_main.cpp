@@ -1,0 +1,166 @@
+// tarn-finger-render: draws a synthetic finger to PNG files, to look at what
+// the virtual scanner sends.
+//
+//   tarn-finger-render --seed N --out file.png [--raw | --view VIEW] [options]
+//
+// Views: finger (default; the corrected 500 x 500 image the library should
+// produce), raw (a full-resolution single image as the sensor delivers it),
+// preview (a half-resolution stream frame), restored (the raw frame put back
+// through the calibration grid, as the library's correction would) and field
+// (the bare ridge field with its margin).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vscanner/finger/finger.h"
+#include "vscanner/finger/frame_renderer.h"
+#include "vscanner/finger/png_writer.h"
+#include "vscanner/finger/warp_map.h"
+
+namespace {
+
+using namespace tarn::vscanner::finger;
+
+void Usage() {
+  std::fprintf(stderr,
+               "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
+               "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
+               "       [--period PX] [--window WxH] [--status] [--no-finger] [--time FRAMES]\n");
+}
+
+bool ParseWindow(const char* s, uint32_t* w, uint32_t* h) {
+  unsigned a = 0, b = 0;
+  if (std::sscanf(s, "%ux%u", &a, &b) != 2) return false;
+  *w = a;
+  *h = b;
+  return true;
+}
+
+double MillisSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t seed = 1;
+  std::string out;
+  std::string view = "finger";
+  int64_t elapsed = 1500;
+  int time_frames = 0;
+  bool with_status = false;
+  bool no_finger = false;
+  uint32_t window_w = FrameRenderer::kDefaultWindowWidth, window_h = FrameRenderer::kDefaultWindowHeight;
+  FingerOptions finger_options;
+  for (int n = 1; n < argc; ++n) {
+    const std::string a = argv[n];
+    const bool has_value = n + 1 < argc;
+    if (a == "--seed" && has_value) {
+      seed = std::strtoull(argv[++n], nullptr, 0);
+    } else if (a == "--out" && has_value) {
+      out = argv[++n];
+    } else if (a == "--raw") {
+      view = "raw";
+    } else if (a == "--view" && has_value) {
+      view = argv[++n];
+    } else if (a == "--elapsed" && has_value) {
+      elapsed = std::strtoll(argv[++n], nullptr, 0);
+    } else if (a == "--pattern" && has_value) {
+      finger_options.pattern = PatternFromName(argv[++n]);
+      if (!finger_options.pattern) {
+        std::fprintf(stderr, "unknown pattern %s\n", argv[n]);
+        return 2;
+      }
+    } else if (a == "--period" && has_value) {
+      finger_options.ridge_period = std::strtof(argv[++n], nullptr);
+    } else if (a == "--window" && has_value) {
+      if (!ParseWindow(argv[++n], &window_w, &window_h)) {
+        Usage();
+        return 2;
+      }
+    } else if (a == "--status") {
+      with_status = true;
+    } else if (a == "--no-finger") {
+      no_finger = true;
+    } else if (a == "--time" && has_value) {
+      time_frames = std::atoi(argv[++n]);
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  if (out.empty() && time_frames <= 0) {
+    Usage();
+    return 2;
+  }
+
+  auto start = std::chrono::steady_clock::now();
+  const Finger finger = Finger::Generate(seed, finger_options);
+  const double generate_ms = MillisSince(start);
+  std::fprintf(stderr, "seed %llu: %s, period %.2f, %zu singular points, generated in %.1f ms\n",
+               static_cast<unsigned long long>(seed), std::string(PatternName(finger.pattern())).c_str(),
+               finger.ridge_period(), finger.singular_points().size(), generate_ms);
+
+  start = std::chrono::steady_clock::now();
+  FrameRenderer renderer;
+  if (!renderer.Configure(window_w, window_h, WarpCorners::Initial())) {
+    std::fprintf(stderr, "window %ux%u refused\n", window_w, window_h);
+    return 1;
+  }
+  std::fprintf(stderr, "configured %ux%u in %.1f ms\n", window_w, window_h, MillisSince(start));
+  if (!no_finger) renderer.SetFinger(&finger);
+  if (with_status) renderer.SetFrameStatus(FrameStatus{});
+
+  if (time_frames > 0) {
+    for (FrameKind kind : {FrameKind::kPreview, FrameKind::kFull}) {
+      std::vector<uint8_t> frame(renderer.Size(kind).bytes());
+      start = std::chrono::steady_clock::now();
+      for (int f = 0; f < time_frames; ++f) renderer.Render(kind, elapsed + f * 40, frame);
+      const FrameSize size = renderer.Size(kind);
+      std::fprintf(stderr, "%s %ux%u: %.2f ms per frame\n", kind == FrameKind::kFull ? "full" : "preview",
+                   size.width, size.height, MillisSince(start) / time_frames);
+    }
+    if (out.empty()) return 0;
+  }
+
+  std::vector<uint8_t> image;
+  int width = kOutputSize, height = kOutputSize;
+  if (view == "finger") {
+    image.resize(static_cast<size_t>(kOutputSize) * kOutputSize);
+    renderer.RenderCorrected(elapsed, image);
+  } else if (view == "raw" || view == "preview" || view == "restored") {
+    const FrameKind kind = view == "preview" ? FrameKind::kPreview : FrameKind::kFull;
+    const FrameSize size = renderer.Size(kind);
+    image.resize(size.bytes());
+    renderer.Render(kind, elapsed, image);
+    width = static_cast<int>(size.width);
+    height = static_cast<int>(size.height);
+    if (view == "restored") {
+      std::vector<uint8_t> restored(static_cast<size_t>(kOutputSize) * kOutputSize);
+      RestoreFrame(BuildForwardGrid(renderer.corners()), image.data(), size.width, size.height, restored.data());
+      image.swap(restored);
+      width = height = kOutputSize;
+    }
+  } else if (view == "field") {
+    width = height = Finger::kFieldSize;
+    image.resize(static_cast<size_t>(width) * height);
+    const auto& field = finger.ridge_field();
+    for (size_t n = 0; n < image.size(); ++n) {
+      const float g = 128.0f - 110.0f * field[n];
+      image[n] = static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
+    }
+  } else {
+    Usage();
+    return 2;
+  }
+  std::string error;
+  if (!WriteGreyPng(out, image.data(), width, height, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s (%dx%d)\n", out.c_str(), width, height);
+  return 0;
+}

@@ -1,0 +1,223 @@
+#include "vscanner/finger/frame_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "vscanner/finger/rng.h"
+
+namespace tarn::vscanner::finger {
+
+namespace {
+
+constexpr int kN = Finger::kFieldSize;
+constexpr float kM = static_cast<float>(Finger::kMargin);
+// Wavelength of the elastic tremor across the pad: the skin wobbles as a
+// whole, not pixel by pixel.
+constexpr float kTremorWave = 2.0f * 3.14159265f / 260.0f;
+
+inline float Smooth01(float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return t * t * (3 - 2 * t);
+}
+
+inline int FieldIndex(float c) { return std::clamp(static_cast<int>(c + kM), 0, kN - 1); }
+
+inline uint8_t ToGrey(float value) {
+  return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
+}
+
+// Sensor noise: four random bytes summed, close enough to a normal
+// distribution and cheap; one splitmix step per pixel.
+class NoiseSource {
+ public:
+  NoiseSource(uint64_t seed, float sigma) : state_(seed), scale_(sigma / 147.80f) {}
+  float Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    const int sum = static_cast<int>((z & 0xFF) + ((z >> 8) & 0xFF) + ((z >> 16) & 0xFF) + ((z >> 24) & 0xFF));
+    return static_cast<float>(sum - 510) * scale_;
+  }
+
+ private:
+  uint64_t state_;
+  float scale_;
+};
+
+}  // namespace
+
+void FrameStatus::Write(uint8_t* out) const {
+  const uint8_t bytes[9] = {marker, quality, reserved2, statistic_a, statistic_b, reserved5, statistic_c, adapt, end};
+  std::copy(bytes, bytes + 9, out);
+}
+
+// Everything about the press at one moment that the per-pixel loop needs.
+struct FrameRenderer::Shading {
+  bool touching = false;
+  float shift_u = 0, shift_v = 0;
+  float center_u = 0, center_v = 0;
+  float cos_a = 1, sin_a = 0;
+  float inv_a = 0, inv_b = 0;
+  float pressure = 0;
+  float depth = 0;
+  // Elastic tremor, by corrected-space row (for the column shift) and by
+  // column (for the row shift), margin included.
+  std::array<float, kN> du_of_v{};
+  std::array<float, kN> dv_of_u{};
+  const float* field = nullptr;
+
+  // How much the skin darkens the glass at corrected-space (u, v): 0 for bare
+  // glass, up to `depth` on a firmly pressed ridge.
+  float Darkness(float u, float v) const {
+    const float fu = u - shift_u - du_of_v[FieldIndex(v)];
+    const float fv = v - shift_v - dv_of_u[FieldIndex(u)];
+    const float dx = fu - center_u, dy = fv - center_v;
+    const float qx = (dx * cos_a + dy * sin_a) * inv_a;
+    const float qy = (dy * cos_a - dx * sin_a) * inv_b;
+    const float e2 = qx * qx + qy * qy;
+    if (e2 >= 1.0f) return 0.0f;
+    const float e = std::sqrt(e2);
+    // The rim of the patch touches lightly: thin, faint ridges fading out.
+    const float rim = Smooth01((1.0f - e) * 12.5f);
+    const float local = pressure * (1.0f - 0.45f * e2);
+    const float x = std::clamp(fu + kM, 0.0f, kN - 1.001f);
+    const float y = std::clamp(fv + kM, 0.0f, kN - 1.001f);
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const float tx = x - ix, ty = y - iy;
+    const float* r = field + static_cast<size_t>(iy) * kN + ix;
+    const float h = (r[0] + (r[1] - r[0]) * tx) * (1 - ty) + (r[kN] + (r[kN + 1] - r[kN]) * tx) * ty;
+    // Pressure flattens the ridges onto the glass: the dark part of each
+    // ridge period widens as the threshold drops.
+    const float threshold = 0.45f - 0.7f * local;
+    const float ink = Smooth01((h - threshold + 0.25f) * 2.0f);
+    const float firmness = 0.5f + 0.5f * std::min(local, 1.0f);
+    return rim * (0.03f + (depth - 0.03f) * ink * firmness);
+  }
+};
+
+FrameRenderer::FrameRenderer(const RenderOptions& options) : options_(options), status_(options.frame_status) {
+  Configure(kDefaultWindowWidth, kDefaultWindowHeight, WarpCorners::Initial());
+}
+
+void FrameRenderer::SetOptics(const Optics& optics) {
+  options_.optics = optics;
+  BuildLight(full_);
+  BuildLight(preview_);
+}
+
+bool FrameRenderer::Configure(uint32_t window_width, uint32_t window_height, const WarpCorners& corners) {
+  // The library's own ramp holds at most 1000 rows; windows far beyond any
+  // sensor are refused rather than allocated.
+  if (window_width < 2 || window_height < 2 || window_width > 8192 || window_height > 8192) return false;
+  if (!corners.Usable()) return false;
+  corners_ = corners;
+  BuildPlane(full_, FrameSize{window_width, window_height}, corners);
+  BuildPlane(preview_, FrameSize{window_width / 2, window_height / 2}, corners.Halved());
+  return true;
+}
+
+void FrameRenderer::BuildPlane(RawPlane& plane, FrameSize size, const WarpCorners& corners) const {
+  plane.size = size;
+  plane.u.resize(size.bytes());
+  plane.v.resize(size.bytes());
+  const WarpMap map(corners);
+  for (uint32_t y = 0; y < size.height; ++y) {
+    for (uint32_t x = 0; x < size.width; ++x) {
+      const PointF p = map.Inverse(x, y);
+      const size_t n = static_cast<size_t>(y) * size.width + x;
+      plane.u[n] = p.x;
+      plane.v[n] = p.y;
+    }
+  }
+  BuildLight(plane);
+}
+
+void FrameRenderer::BuildLight(RawPlane& plane) const {
+  const Optics& o = options_.optics;
+  const FrameSize size = plane.size;
+  plane.light.resize(size.bytes());
+  const float sx = size.width > 1 ? 2.0f / static_cast<float>(size.width - 1) : 0.0f;
+  const float sy = size.height > 1 ? 2.0f / static_cast<float>(size.height - 1) : 0.0f;
+  for (uint32_t y = 0; y < size.height; ++y) {
+    const float ny = static_cast<float>(y) * sy - 1.0f;
+    for (uint32_t x = 0; x < size.width; ++x) {
+      const float nx = static_cast<float>(x) * sx - 1.0f;
+      const float r2 = 0.5f * (nx * nx + ny * ny);
+      plane.light[static_cast<size_t>(y) * size.width + x] =
+          o.background * (1.0f - o.falloff * r2) * (1.0f + o.tilt * nx);
+    }
+  }
+}
+
+FrameSize FrameRenderer::Size(FrameKind kind) const {
+  return kind == FrameKind::kFull ? full_.size : preview_.size;
+}
+
+PressState FrameRenderer::PressAt(int64_t elapsed_ms) const {
+  if (!finger_) return PressState{};
+  return Press(options_.press, finger_seed()).At(elapsed_ms);
+}
+
+uint8_t FrameRenderer::Presence(int64_t elapsed_ms) const { return PressAt(elapsed_ms).presence; }
+
+FrameRenderer::Shading FrameRenderer::MakeShading(int64_t elapsed_ms) const {
+  Shading s;
+  const PressState press = PressAt(elapsed_ms);
+  if (!press.touching) return s;
+  const ContactShape& c = finger_->contact();
+  s.touching = true;
+  s.shift_u = press.shift_u;
+  s.shift_v = press.shift_v;
+  s.center_u = c.center_u;
+  s.center_v = c.center_v;
+  s.cos_a = std::cos(c.angle);
+  s.sin_a = std::sin(c.angle);
+  s.inv_a = 1.0f / (c.half_width * press.contact);
+  s.inv_b = 1.0f / (c.half_height * press.contact);
+  s.pressure = press.pressure;
+  s.depth = options_.optics.ridge_depth;
+  s.field = finger_->ridge_field().data();
+  for (int n = 0; n < kN; ++n) {
+    const float w = kTremorWave * static_cast<float>(n - Finger::kMargin);
+    s.du_of_v[n] = press.tremor_amplitude * std::sin(w + press.tremor_phase);
+    s.dv_of_u[n] = press.tremor_amplitude * std::sin(1.3f * w - 1.7f * press.tremor_phase);
+  }
+  return s;
+}
+
+size_t FrameRenderer::Render(FrameKind kind, int64_t elapsed_ms, std::span<uint8_t> out) const {
+  const RawPlane& plane = kind == FrameKind::kFull ? full_ : preview_;
+  const size_t bytes = plane.size.bytes();
+  if (out.size() < bytes) return 0;
+  const Shading s = MakeShading(elapsed_ms);
+  const uint64_t base = finger_ ? finger_seed() : options_.noise_seed;
+  NoiseSource noise(MixSeed(MixSeed(base, static_cast<uint64_t>(elapsed_ms)), kind == FrameKind::kFull ? 1 : 2),
+                    options_.optics.noise_sigma);
+  const float* u = plane.u.data();
+  const float* v = plane.v.data();
+  const float* light = plane.light.data();
+  uint8_t* o = out.data();
+  if (s.touching) {
+    for (size_t n = 0; n < bytes; ++n) o[n] = ToGrey(light[n] * (1.0f - s.Darkness(u[n], v[n])) + noise.Next());
+  } else {
+    for (size_t n = 0; n < bytes; ++n) o[n] = ToGrey(light[n] + noise.Next());
+  }
+  if (status_ && bytes >= 9) status_->Write(o);
+  return bytes;
+}
+
+size_t FrameRenderer::RenderCorrected(int64_t elapsed_ms, std::span<uint8_t> out) const {
+  constexpr size_t kBytes = static_cast<size_t>(kOutputSize) * kOutputSize;
+  if (out.size() < kBytes) return 0;
+  const Shading s = MakeShading(elapsed_ms);
+  const float bg = options_.optics.background;
+  for (int v = 0; v < kOutputSize; ++v)
+    for (int u = 0; u < kOutputSize; ++u) {
+      const float d = s.touching ? s.Darkness(static_cast<float>(u), static_cast<float>(v)) : 0.0f;
+      out[static_cast<size_t>(v) * kOutputSize + u] = ToGrey(bg * (1.0f - d));
+    }
+  return kBytes;
+}
+
+}  // namespace tarn::vscanner::finger

@@ -1,0 +1,150 @@
+// The virtual scanner's optics: draws the raw frames that the real scanner's
+// sensor would deliver of a finger pressed on the glass.
+//
+// A raw frame shows the finger through the scanner's trapezoid distortion,
+// upside down; the library corrects it with the calibration corners the
+// scanner reports. The renderer draws every raw pixel at the corrected-space
+// position that the library's correction will read it for, so the library's
+// 500 x 500 image shows the finger undistorted. Bare glass is bright, ridges
+// in contact are dark, like on a prism scanner.
+//
+// Use from the virtual scanner, per image request:
+//
+//   Finger finger = Finger::Generate(seed);      // once; the renderer borrows it
+//   FrameRenderer renderer;                       // initial calibration, 1320 x 780
+//   renderer.Configure(window.width, window.height, WarpCorners::FromTenths(warp));
+//   renderer.SetFinger(&finger);
+//   ...
+//   FrameSize size = renderer.Size(FrameKind::kPreview);   // stream description
+//   renderer.Render(FrameKind::kPreview, now_ms - placed_ms, buffer);
+//   uint8_t presence = renderer.Presence(now_ms - placed_ms);
+//
+// Configure allocates (the inverse maps of both frame kinds); Render does
+// not, and is const: it may run for any moment in any order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vscanner/finger/finger.h"
+#include "vscanner/finger/press.h"
+#include "vscanner/finger/warp_map.h"
+
+namespace tarn::vscanner::finger {
+
+// FullFrame: a single image of the whole image window at full resolution.
+// PreviewFrame: a stream frame at half resolution in both directions.
+enum class FrameKind { kFull, kPreview };
+
+// The nine-byte status record a frame may begin with; the defaults make a
+// record the library accepts and that asks for a higher quality setting.
+struct FrameStatus {
+  uint8_t marker = 0x0A;
+  uint8_t quality = 70;  // setting in force for this frame; accepted when 60 .. 79
+  uint8_t reserved2 = 0;
+  uint8_t statistic_a = 200;
+  uint8_t statistic_b = 215;
+  uint8_t reserved5 = 0;
+  uint8_t statistic_c = 12;
+  uint8_t adapt = 1;  // 0 stops any adaptation
+  uint8_t end = 0;    // must be 0
+
+  void Write(uint8_t* out) const;  // 9 bytes
+};
+
+struct Optics {
+  // Grey of bare glass in the middle of the frame; the library's white point
+  // search looks for it between 210 and 255.
+  float background = 236.0f;
+  // How much darker the frame's corners are than its middle (fraction).
+  float falloff = 0.08f;
+  // How much the LEDs favour one side (fraction, left to right).
+  float tilt = 0.02f;
+  // How much a firmly pressed ridge darkens the glass (fraction).
+  float ridge_depth = 0.62f;
+  // Sensor noise, grey levels (standard deviation).
+  float noise_sigma = 2.2f;
+};
+
+struct RenderOptions {
+  Optics optics;
+  PressOptions press;
+  std::optional<FrameStatus> frame_status;
+  // Noise of frames drawn without a finger; with a finger its seed is used.
+  uint64_t noise_seed = 1;
+};
+
+struct FrameSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t bytes() const { return static_cast<size_t>(width) * height; }
+};
+
+class FrameRenderer {
+ public:
+  static constexpr uint32_t kDefaultWindowWidth = 1320;
+  static constexpr uint32_t kDefaultWindowHeight = 780;
+
+  // Starts with the initial calibration and the default image window.
+  explicit FrameRenderer(const RenderOptions& options = {});
+  FrameRenderer(const FrameRenderer&) = delete;
+  FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+  // Image window (size of a full frame) and the calibration corners in
+  // full-resolution raw pixels. False, keeping the previous configuration,
+  // for an empty window or corners the library would build no grid from.
+  bool Configure(uint32_t window_width, uint32_t window_height, const WarpCorners& corners);
+  const WarpCorners& corners() const { return corners_; }
+
+  // Stream frames are half the window, rounded down.
+  FrameSize Size(FrameKind kind) const;
+
+  // The finger on the glass (borrowed, must outlive its use here); null for
+  // bare glass.
+  void SetFinger(const Finger* finger) { finger_ = finger; }
+  void SetPress(const PressOptions& press) { options_.press = press; }
+  void SetOptics(const Optics& optics);
+  // The status record written over the first nine bytes of every frame; none
+  // leaves the pixels there.
+  void SetFrameStatus(const std::optional<FrameStatus>& status) { status_ = status; }
+
+  // Draws the frame of `kind` as the sensor sees it `elapsed_ms` after the
+  // finger was placed (negative: before, the glass is bare). Returns the
+  // number of bytes written, Size(kind).bytes(), or 0 when `out` is smaller.
+  size_t Render(FrameKind kind, int64_t elapsed_ms, std::span<uint8_t> out) const;
+
+  // The finger as the library's correction should give it back: 500 x 500,
+  // without the optics' noise and shading. For tests and the debug tool.
+  // Returns the bytes written, or 0 when `out` is smaller than 500 x 500.
+  size_t RenderCorrected(int64_t elapsed_ms, std::span<uint8_t> out) const;
+
+  // The presence value (0 no finger ... 255 full contact) the scanner reports.
+  uint8_t Presence(int64_t elapsed_ms) const;
+  PressState PressAt(int64_t elapsed_ms) const;
+
+ private:
+  // Per frame kind: for each raw pixel, where it lies in corrected space and
+  // how brightly the glass is lit there.
+  struct RawPlane {
+    FrameSize size;
+    std::vector<float> u, v, light;
+  };
+  struct Shading;  // per-frame state of the press, see the .cpp
+
+  uint64_t finger_seed() const { return finger_ ? finger_->seed() : 0; }
+  void BuildPlane(RawPlane& plane, FrameSize size, const WarpCorners& corners) const;
+  void BuildLight(RawPlane& plane) const;
+  Shading MakeShading(int64_t elapsed_ms) const;
+
+  RenderOptions options_;
+  std::optional<FrameStatus> status_;
+  const Finger* finger_ = nullptr;
+  WarpCorners corners_;
+  RawPlane full_;
+  RawPlane preview_;
+};
+
+}  // namespace tarn::vscanner::finger
