@@ -1,0 +1,76 @@
+#include "link/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "link/library_context.h"
+#include "tarn/tarnusb.h"
+#include "tests/link/log_capture.h"
+
+namespace tarn::link {
+namespace {
+
+TEST(Monitor, RefusedBeforeInitialisation) {
+  EXPECT_EQ(Tarn_MonitorEnter(), 12u);
+}
+
+TEST(Monitor, OneHolderAtATimeAcrossThreads) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(Tarn_MonitorEnter(), 0u);
+        EXPECT_EQ(Library().monitor_owner, platform::CurrentThreadId());
+        const int now = ++inside;
+        int seen = most;
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --inside;
+        Tarn_MonitorLeave();
+        ++done;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(done, 1600);
+  EXPECT_EQ(Library().monitor_owner, 0xFFFFFFFFu);
+  TARNUSB_Finalize();
+}
+
+TEST(Monitor, WaitingThreadEntersWhenTheHolderLeaves) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  ASSERT_EQ(Tarn_MonitorEnter(), 0u);
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(Tarn_MonitorEnter(), 0u);
+    entered = true;
+    Tarn_MonitorLeave();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(entered);
+  Tarn_MonitorLeave();
+  waiter.join();
+  EXPECT_TRUE(entered);
+  TARNUSB_Finalize();
+}
+
+TEST(Monitor, MissingEventFailsWithDebugLine) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  Library().monitor_event.reset();  // as when the event could not be created
+  testing::LogCapture log;
+  EXPECT_EQ(Tarn_MonitorEnter(), 12u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"DBG Wait event failure"});
+  TARNUSB_Finalize();
+}
+
+}  // namespace
+}  // namespace tarn::link
