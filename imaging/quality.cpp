@@ -1,0 +1,122 @@
+#include "imaging/quality.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace tarn::imaging {
+namespace {
+
+constexpr int kPitch = 12;
+constexpr int kBackgroundMax = 11;
+constexpr int kStrongMin = 23;
+constexpr int32_t kEnergyScale = 2880;
+constexpr int32_t kEnergySaturation = 256 * kEnergyScale;  // 737280
+constexpr int64_t kMinCoverageArea = 105;
+
+// Block bx's positions are columns 12 bx + 13 ... 12 bx + 19 and rows
+// 12 by + 10 ... 12 by + 16; each reads two columns and two rows back.
+constexpr int kFirstCol = 13;
+constexpr int kFirstRow = 10;
+constexpr int kPositions = 7;
+
+// The farthest pixel a block reads, from 12 bx (column) or 12 by (row).
+constexpr int kLastCol = kFirstCol + kPositions - 1;  // 19
+constexpr int kLastRow = kFirstRow + kPositions - 1;  // 16
+
+// Number of blocks along a side: (side - 24) / 12 + 1, but never a block whose
+// reads would pass the edge (that count reaches past images below 20 x 17).
+int BlockCount(int side, int last) {
+  int n = std::max(0, (side - 24) / kPitch + 1);
+  while (n > 0 && kPitch * (n - 1) + last > side - 1) --n;
+  return n;
+}
+
+int32_t ToBlockValue(int32_t energy) { return energy >= kEnergySaturation ? 255 : energy / kEnergyScale; }
+
+// With a = I(x-2, y-2), b = I(x, y-2), c = I(x, y), d = I(x-2, y):
+// g1 = a - b - c + d = (a - c) + (d - b) and g2 = a + b - c - d = (a - c) - (d - b),
+// so g1^2 + g2^2 = 2 ((a - c)^2 + (d - b)^2): the same integer, half the work.
+inline int32_t PositionEnergy(const uint8_t* up, const uint8_t* row, int x) {
+  const int32_t u = up[x - 2] - row[x];
+  const int32_t v = row[x - 2] - up[x];
+  return u * u + v * v;
+}
+
+}  // namespace
+
+int32_t BlockValue(std::span<const uint8_t> image, int width, int bx, int by) {
+  int32_t energy = 0;
+  for (int y = kPitch * by + kFirstRow; y < kPitch * by + kFirstRow + kPositions; ++y) {
+    const uint8_t* row = image.data() + static_cast<size_t>(y) * width;
+    const uint8_t* up = row - 2 * static_cast<size_t>(width);
+    for (int x = kPitch * bx + kFirstCol; x < kPitch * bx + kFirstCol + kPositions; ++x) {
+      energy += 2 * PositionEnergy(up, row, x);
+    }
+  }
+  return ToBlockValue(energy);
+}
+
+QualityEstimate EstimateQuality(std::span<const uint8_t> image, int width, int height) {
+  QualityEstimate result;
+  if (width <= 0 || height <= 0 || image.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
+    return result;
+  }
+  const int nx = BlockCount(width, kLastCol);
+  const int ny = BlockCount(height, kLastRow);
+
+  int64_t background_count = 0, background_sum = 0;
+  int64_t textured_count = 0, textured_sum = 0;
+  int min_bx = nx, max_bx = 0, min_by = ny, max_by = 0;
+
+  // Energies per column of one block row, summed over its seven position rows;
+  // wide images go in strips of whole blocks.
+  constexpr int kStripBlocks = 80;
+  std::array<int32_t, kStripBlocks * kPitch + kFirstCol + kPositions> column_energy;
+
+  for (int by = 0; by < ny; ++by) {
+    for (int bx0 = 0; bx0 < nx; bx0 += kStripBlocks) {
+      const int bx1 = std::min(nx, bx0 + kStripBlocks);
+      const int x0 = kPitch * bx0 + kFirstCol;
+      const int x1 = kPitch * (bx1 - 1) + kFirstCol + kPositions;
+      std::fill(column_energy.begin(), column_energy.begin() + (x1 - x0), 0);
+      for (int y = kPitch * by + kFirstRow; y < kPitch * by + kFirstRow + kPositions; ++y) {
+        const uint8_t* row = image.data() + static_cast<size_t>(y) * width;
+        const uint8_t* up = row - 2 * static_cast<size_t>(width);
+        for (int x = x0; x < x1; ++x) column_energy[x - x0] += PositionEnergy(up, row, x);
+      }
+      for (int bx = bx0; bx < bx1; ++bx) {
+        const int32_t* col = column_energy.data() + kPitch * (bx - bx0);
+        int32_t energy = 0;
+        for (int k = 0; k < kPositions; ++k) energy += col[k];
+        const int32_t value = ToBlockValue(2 * energy);
+        if (value <= kBackgroundMax) {
+          background_sum += image[static_cast<size_t>(kPitch * by + 16) * width + kPitch * bx + 18];
+          ++background_count;
+        } else {
+          textured_sum += value;
+          ++textured_count;
+          if (value >= kStrongMin) {
+            min_bx = std::min(min_bx, bx);
+            max_bx = std::max(max_bx, bx);
+            min_by = std::min(min_by, by);
+            max_by = std::max(max_by, by);
+          }
+        }
+      }
+    }
+  }
+
+  const int64_t bg = background_count > 0 ? background_sum / background_count + 1 : 255;
+  const int64_t dy = max_by - min_by;
+  const int64_t area = static_cast<int64_t>(max_bx - min_bx) * dy;
+  if (dy > 0 && area >= kMinCoverageArea) {
+    result.coverage = static_cast<int32_t>(std::min<int64_t>(100, textured_count * 100 / area));
+  }
+  if (textured_count > 0) {
+    result.quality = static_cast<int32_t>(std::min<int64_t>(100, textured_sum * 100 / (bg * textured_count)));
+  }
+  return result;
+}
+
+}  // namespace tarn::imaging

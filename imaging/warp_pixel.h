@@ -1,0 +1,126 @@
+// Per-pixel steps of the warp correction, shared by the portable loops and by
+// the AVX2 loops for the groups they cannot take. Internal to imaging/.
+//
+// Positions are clamped to the frame before they are truncated, and every
+// neighbour index is clamped as well: the scanner sends the calibration and the
+// frame size, and neither may move a read outside the raw buffer. Inside the
+// frame none of the clamps changes a value.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "imaging/warp_correction.h"
+
+namespace tarn::imaging::detail {
+
+// Limits a coordinate to 0 ... limit; NaN goes to 0.
+inline float ClampCoord(float v, int limit) {
+  if (!(v >= 0.0f)) return 0.0f;
+  const float hi = static_cast<float>(limit);
+  return v > hi ? hi : v;
+}
+
+inline int ClampIndex(int v, int limit) { return v < 0 ? 0 : (v > limit ? limit : v); }
+
+// Truncation toward zero limited to 0 ... 255 (NaN gives 0).
+inline uint8_t ToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+inline const uint8_t* RowOf(const RawFrame& raw, int row) {
+  return raw.data + static_cast<size_t>(row) * static_cast<size_t>(raw.width);
+}
+
+inline float CubicAt(float p0, float p1, float p2, float p3, float t) {
+  const float a = ((2.0f * p0 - 5.0f * p1) + 4.0f * p2) - p3;
+  const float b = ((3.0f * p1 - p0) - 3.0f * p2) + p3;
+  return ((((a + b * t) * t) + (p2 - p0)) * t) * 0.5f + p1;
+}
+
+// (x, y) already clamped to the frame.
+inline float BilinearAt(const RawFrame& raw, const float* table, float x, float y) {
+  const int ix = static_cast<int>(x);
+  const int iy = static_cast<int>(y);
+  const float fx = x - static_cast<float>(ix);
+  const float fy = y - static_cast<float>(iy);
+  const int ix1 = std::min(ix + 1, raw.width - 1);
+  const uint8_t* r0 = RowOf(raw, iy);
+  const uint8_t* r1 = RowOf(raw, std::min(iy + 1, raw.height - 1));
+  const float p00 = table[r0[ix]];
+  const float p01 = table[r0[ix1]];
+  const float p10 = table[r1[ix]];
+  const float p11 = table[r1[ix1]];
+  return ((p01 * ((1.0f - fy) * fx) + p00 * ((1.0f - fy) * (1.0f - fx))) + p10 * ((1.0f - fx) * fy)) +
+         p11 * (fy * fx);
+}
+
+// (x, y) already clamped to the frame; the four crossing points are clamped too.
+inline float BicubicAt(const RawFrame& raw, const float* table, float x, float y, float dx, float dy) {
+  const int iy = static_cast<int>(y);
+  const float fy = y - static_cast<float>(iy);
+  const int last_col = raw.width - 1;
+  float q[4];
+  for (int k = -1; k <= 2; ++k) {
+    const float xk = ClampCoord(((static_cast<float>(k) - fy) / dy) * dx + x, last_col);
+    const int ik = static_cast<int>(xk);
+    const uint8_t* row = RowOf(raw, ClampIndex(iy + k, raw.height - 1));
+    q[k + 1] = CubicAt(table[row[ClampIndex(ik - 1, last_col)]], table[row[ik]],
+                       table[row[std::min(ik + 1, last_col)]], table[row[std::min(ik + 2, last_col)]],
+                       xk - static_cast<float>(ik));
+  }
+  return CubicAt(q[0], q[1], q[2], q[3], fy);
+}
+
+// weight is BandWeight(cy, raw.height).
+inline float SharpenAt(const RawFrame& raw, int32_t weight, int cx, int cy) {
+  if (cx < 3 || cx > raw.width - 3 || cy < 3 || cy > raw.height - 3) return 0.0f;
+  if (weight == 0) return 0.0f;
+  const uint8_t* above = RowOf(raw, cy - 1) + cx;
+  const uint8_t* here = RowOf(raw, cy) + cx;
+  const uint8_t* below = RowOf(raw, cy + 1) + cx;
+  const int32_t sum = 8 * here[0] - (above[-1] + above[0] + above[1]) - (here[-1] + here[1]) -
+                      (below[-1] + below[0] + below[1]);
+  return ((static_cast<float>(sum) / static_cast<float>(9)) * static_cast<float>(weight)) / 1000.0f;
+}
+
+inline uint8_t PreviewPixel(const RawFrame& raw, const float* table, const int32_t* row_weight, float x,
+                            float y) {
+  x = ClampCoord(x, raw.width - 1);
+  y = ClampCoord(y, raw.height - 1);
+  const float v = BilinearAt(raw, table, x, y);
+  const int cy = static_cast<int>(y);
+  const float s = SharpenAt(raw, row_weight[cy], static_cast<int>(x), cy);
+  return ToByte(s + v);
+}
+
+inline uint8_t FullPixel(const RawFrame& raw, const float* table, const int32_t* row_weight, float x,
+                         float y, float dx, float dy) {
+  x = ClampCoord(x, raw.width - 1);
+  y = ClampCoord(y, raw.height - 1);
+  const float v = BicubicAt(raw, table, x, y, dx, dy);
+  const int cy = static_cast<int>(y);
+  const float s = SharpenAt(raw, row_weight[cy], static_cast<int>(x), cy);
+  return ToByte((s + v) + 0.5f);
+}
+
+// row_weight[cy] is BandWeight(cy, raw.height) for every row cy of the frame.
+
+// Grid in planes, one float per output pixel each, row-major.
+struct GridPlanes {
+  const float* x;
+  const float* y;
+  const float* dx;  // full grid only: direction of the grid's columns
+  const float* dy;
+};
+
+// Output row i goes to out row 499 - i: the flip is folded into the store.
+bool Avx2Available();
+void CorrectPreviewAvx2(const GridPlanes& grid, const RawFrame& raw, const int32_t* row_weight, uint8_t* out);
+void CorrectFullAvx2(const GridPlanes& grid, const RawFrame& raw, const float* table,
+                     const int32_t* row_weight, uint8_t* out);
+
+}  // namespace tarn::imaging::detail
