@@ -100,7 +100,7 @@ TEST(Layer1Receive, ReassemblesAndChecksCrc) {
       EXPECT_EQ(r.total_length, length);
       EXPECT_EQ(r.crc_present, crc && length > 0);
       EXPECT_TRUE(r.crc_ok);
-      EXPECT_EQ(std::memcmp(MessageBuffer(), message.data(), length), 0);
+      EXPECT_TRUE(length == 0 || std::memcmp(MessageBuffer(), message.data(), length) == 0);
       EXPECT_TRUE(t.in.empty());
     }
   }

@@ -37,7 +37,7 @@ class ScriptedTransport final : public FrameTransport {
     in.pop_front();
     if (t.error) return t.error;
     if (t.bytes.size() > static_cast<size_t>(length)) return LIBUSB_ERROR_OVERFLOW;  // babble, as usbfs
-    std::memcpy(data, t.bytes.data(), t.bytes.size());
+    if (!t.bytes.empty()) std::memcpy(data, t.bytes.data(), t.bytes.size());
     *transferred = static_cast<int>(t.bytes.size());
     return 0;
   }

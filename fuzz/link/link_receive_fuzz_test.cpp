@@ -1,0 +1,60 @@
+// The receive-path fuzz input run as a bounded test: well-formed responses,
+// then seeded random mutations of them and plain random bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "fuzz/link/link_receive_fuzz.h"
+#include "tests/link/scripted_transport.h"
+
+namespace tarn::link::fuzz {
+namespace {
+
+void PutFrames(std::vector<uint8_t>& input, const std::vector<std::vector<uint8_t>>& frames) {
+  for (const auto& f : frames) {
+    input.push_back(static_cast<uint8_t>(f.size()));
+    input.push_back(static_cast<uint8_t>(f.size() >> 8));
+    input.push_back(static_cast<uint8_t>(f.size() >> 16));
+    input.insert(input.end(), f.begin(), f.end());
+  }
+}
+
+std::vector<uint8_t> Seed(std::mt19937& rng) {
+  const size_t sizes[] = {0, 3, 72, 5000, 2097620, 2097700};
+  const size_t payload = sizes[rng() % std::size(sizes)];
+  std::vector<uint8_t> body(payload);
+  for (auto& b : body) b = static_cast<uint8_t>(rng());
+  const auto message = testing::Response(0x21, 1, rng() % 4 == 0 ? 10 : 0, body);
+  std::vector<uint8_t> input{static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng())};
+  PutFrames(input, testing::MessageFrames(message, 1, wire::kPayloadTypeResponse, rng() % 2));
+  return input;
+}
+
+TEST(LinkReceiveFuzz, SeededMutationsOfWellFormedResponses) {
+  std::mt19937 rng(20261222);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<uint8_t> input = Seed(rng);
+    RunReceiveInput(input.data(), input.size());  // unmutated first
+    const int flips = 1 + rng() % 8;
+    for (int k = 0; k < flips; ++k) {
+      // Headers live in the first bytes of each frame; hit them more often.
+      const size_t at = (rng() % 2) ? rng() % std::min<size_t>(input.size(), 64) : rng() % input.size();
+      input[at] = static_cast<uint8_t>(rng());
+    }
+    if (rng() % 4 == 0) input.resize(rng() % input.size());
+    RunReceiveInput(input.data(), input.size());
+  }
+}
+
+TEST(LinkReceiveFuzz, RandomBytes) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<uint8_t> input(rng() % 300);
+    for (auto& b : input) b = static_cast<uint8_t>(rng());
+    RunReceiveInput(input.data(), input.size());
+  }
+}
+
+}  // namespace
+}  // namespace tarn::link::fuzz
