@@ -59,31 +59,54 @@ typedef struct TarnDevice TarnDevice;
 
 /** @name Library frame */
 /**@{*/
-/** Starts the library: libusb context and service thread. @return 0, 2 or 200 - e. A repeated call returns 0. */
+/**
+ * Starts the library: the libusb context and the service thread that runs
+ * libusb's event handling. A repeated call changes nothing and returns 0.
+ * @return 0, 2 (the service thread could not start) or 200 - e (libusb_init failed).
+ */
 TARN_API uint32_t TARNUSB_Initialize(void);
-/** Stops the library. Close every device first. */
+/**
+ * Stops the library. Close every device first: open devices are not closed.
+ * Waits at most 5 s for the service thread; a thread that does not end is
+ * let go together with its libusb context (which is then not released).
+ * The library can be started again afterwards; log settings are kept.
+ */
 TARN_API void TARNUSB_Finalize(void);
-/** [in] level: highest log level written (0 = off); [in] libusb_level: libusb's own debug level (0..4). */
+/**
+ * Sets the log threshold. May be called before TARNUSB_Initialize().
+ * @param[in] level highest log level written (TARNUSB_LOG_ERR ... TARNUSB_LOG_PED); 0 or less writes nothing.
+ * @param[in] libusb_level libusb's own debug level, kept within 0..4.
+ */
 TARN_API void TARNUSB_SetLogLevel(int32_t level, int32_t libusb_level);
-/** [in] console: log to standard output; [in] debug_output: log to the debug channel (syslog, debug priority). */
+/**
+ * Chooses the log sinks; both off silences the log.
+ * @param[in] console non-zero: log lines to standard output.
+ * @param[in] debug_output non-zero: log lines to the debug channel (syslog, debug priority); on by default.
+ */
 TARN_API void TARNUSB_SetLogMode(int32_t console, int32_t debug_output);
-/** @return the largest message size the protocol accepts, 10,485,760. One exchange carries at most 4,750,090 payload bytes. */
+/** @return the largest message the protocol accepts, 10,485,760, in any state. One exchange carries at most 4,750,090 payload bytes. */
 TARN_API uint32_t TARNUSB_GetMaxTransferSize(void);
 /**@}*/
 
 /** @name Open and close */
 /**@{*/
 /**
- * Opens the first attached scanner.
+ * Opens the first attached scanner, claims its data interface and discards
+ * whatever it still had queued (an idle scanner costs one 200 ms wait).
  * @param[out] device_out receives the handle on success; untouched on failure.
  * @param[in] selector null or pointing to 0 (other values find nothing).
- * @return 0, 3, 4, 12, 14 (no memory for the device) or 16 (device_out null).
+ * @return 0, 3 (no scanner, or a non-zero selector), 4 (no usable interface,
+ *         or claiming it failed), 12 (not initialised), 14 (no memory for the
+ *         device record or its two 2 MiB buffers; the scanner is released
+ *         again) or 16 (device_out null).
  */
 TARN_API uint32_t TARNUSB_OpenDevice(TarnDevice** device_out, const uint64_t* selector);
 /**
- * Puts the scanner in standby and closes it. The handle is invalid afterwards
- * (except after 12, when nothing was closed).
- * @return 0, 5 (null handle), 12 or 200 - e.
+ * Puts the scanner in standby, releases its interface and closes it. The
+ * handle is invalid afterwards, whatever the result, except after 12, when
+ * nothing was closed.
+ * @param[in] device the handle from TARNUSB_OpenDevice().
+ * @return 0, 5 (null handle), 12 (not initialised) or 200 - e (releasing the interface failed; the device is closed all the same).
  */
 TARN_API uint32_t TARNUSB_CloseDevice(TarnDevice* device);
 /**@}*/
