@@ -15,6 +15,22 @@ namespace {
 
 CaptureState capture_state;
 
+// The scanner goes to standby before it is closed, exactly as
+// TARNUSB_SetStandby puts it there; the link runs this before the close.
+// Registered here so that whatever links the capture commands has it.
+void StandbyBeforeClose(TarnDevice* device) noexcept {
+  try {
+    (void)Standby(device);
+  } catch (...) {
+    // The close goes on whatever the standby request did.
+  }
+}
+
+const bool close_standby_registered = [] {
+  link::SetCloseStandbyHook(StandbyBeforeClose);
+  return true;
+}();
+
 void StoreStreamInfo(const StreamInfo& info, const CaptureOutputs& out) {
   *out.format = info.format;
   *out.width = info.width;

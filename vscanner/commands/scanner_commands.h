@@ -1,0 +1,164 @@
+// The scanner's side of the command set: the state the firmware keeps
+// between commands and one handler per cmd_type, installed into a Firmware.
+//
+// Device status of a refused request (status 10, busy, is the firmware's):
+//   1 unknown command         2 request of the wrong length
+//   3 a value out of range    4 authorisation refused
+//   5 upload without a good CRC
+// The scanner is busy (status 10) for the first kBootBusyRequests requests
+// after a firmware restart, a reboot or a firmware upload, while it boots.
+//
+// Privileged requests must carry the response to the last challenge the
+// scanner issued (cmd_type 13); each challenge serves one privileged request,
+// accepted or not, and a restart or reboot forgets it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "commands/auth_response.h"
+#include "commands/command_wire.h"
+
+namespace tarn::vscanner {
+
+class Firmware;
+struct Request;
+struct Response;
+
+inline constexpr uint32_t kStatusUnknownCommand = 1;
+inline constexpr uint32_t kStatusBadLength = 2;
+inline constexpr uint32_t kStatusBadValue = 3;
+inline constexpr uint32_t kStatusRefused = 4;
+inline constexpr uint32_t kStatusBadCrc = 5;
+inline constexpr int kBootBusyRequests = 2;
+
+// Which picture the next image-data request delivers.
+enum class ImageKind : uint8_t { kStreamFrame, kSingleImage };
+
+// Fills one image; the default draws a deterministic test pattern. The
+// frame number counts the images delivered since the scanner was plugged.
+using ImageSource = std::function<void(ImageKind kind, uint32_t width, uint32_t height,
+                                       uint64_t frame_number, std::span<uint8_t> pixels)>;
+
+struct CommandConfig {
+  cmd::AuthKey key = cmd::DefaultAuthKey();
+  uint32_t window_width = 1320;
+  uint32_t window_height = 780;
+  // bottomLeft, bottomRight, topLeft, topRight as x, y in tenths of a pixel:
+  // the calibration the warp correction starts from.
+  std::array<int32_t, 8> warp_tenths = {1700, 7690, 11820, 7580, 690, 120, 13050, 10};
+  std::string serial = "TVS0000000000001";  // at most 16 bytes
+  ImageSource image_source;                 // empty: the test pattern
+  // The presence value of every capture-control reply; empty: ScannerState's.
+  std::function<uint8_t()> presence_source;
+};
+
+// Everything the firmware keeps between commands. Tests may read and change
+// it between commands through ScannerCommands::With().
+struct ScannerState {
+  // cmd_type 5/6
+  uint16_t light_valid = cmd::kLightIllumination | cmd::kLightGreen | cmd::kLightRed;
+  uint8_t illumination = 0, green = 128, red = 128;
+  // cmd_type 7/8
+  uint16_t led_panel = 0;
+  // cmd_type 9/10
+  uint32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;
+  // cmd_type 11/12
+  uint16_t settings_valid = cmd::kSettingIntegrationTime | cmd::kSettingImageFormat | cmd::kSettingImageQuality;
+  uint32_t integration_time = 1000;
+  uint8_t image_format = cmd::kImageFormatStream;
+  uint8_t image_quality = 20;
+  uint32_t clean_requests = 0;
+  // cmd_type 24/25, tenths of a pixel
+  std::array<int32_t, 8> warp_tenths{};
+  // cmd_type 1/2: the 72-byte record, serial number in its last 16 bytes
+  std::array<uint8_t, cmd::kDeviceInfoReplySize> device_info{};
+  // cmd_type 3/4
+  uint8_t info_ex_tag = 1;
+  std::vector<uint8_t> info_ex_data;
+  uint32_t info_ex_generation = 0;
+  // cmd_type 13 and the privileged requests
+  bool challenge_valid = false;
+  cmd::AuthBytes challenge{};
+  // cmd_type 15/16
+  bool capturing = false;
+  bool presence_known = true;  // the reply marks presence as valid
+  uint8_t presence = 0;
+  ImageKind next_image = ImageKind::kStreamFrame;
+  uint64_t frames_delivered = 0;
+  // cmd_type 14
+  uint32_t firmware_uploads = 0, gui_uploads = 0, restarts = 0;
+  uint32_t last_package_size = 0, last_package_crc = 0;
+  int busy_requests = 0;
+  // cmd_type 17
+  uint32_t reboots = 0;
+  // cmd_type 18/19
+  uint8_t network_mode = cmd::kNetworkDisabled;
+  std::string network_address = "192.168.1.50", network_mask = "255.255.255.0",
+              network_name = "tarn-scanner";
+  // cmd_type 20/21: the raw log field as sent, kept terminated unless a test
+  // says otherwise
+  std::vector<uint8_t> log = std::vector<uint8_t>(cmd::kDeviceLogSize, 0);
+  // cmd_type 26/27
+  uint8_t status_byte_1 = 1, status_byte_2 = 0;
+  uint16_t status_word_1 = 0, status_word_2 = 0;
+  // cmd_type 28
+  uint32_t generic_code = 0, generic_parameter = 0, generic_commands = 0;
+  // cmd_type 19: the text field as sent (tests may leave it unterminated)
+  std::array<uint8_t, cmd::kNetworkTextSize> network_text_override{};
+  bool use_network_text_override = false;
+};
+
+class ScannerCommands {
+ public:
+  explicit ScannerCommands(CommandConfig config);
+  ScannerCommands(const ScannerCommands&) = delete;
+  ScannerCommands& operator=(const ScannerCommands&) = delete;
+
+  // Installs one handler per cmd_type (the rest answer status 1). The
+  // firmware keeps a reference: this object must outlive it.
+  void Install(Firmware& firmware);
+
+  // Runs `f` on the state between commands.
+  template <class F>
+  auto With(F&& f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return f(state_);
+  }
+
+  // Appends one line to the device log (oldest lines give way when full).
+  void AppendLog(const std::string& line);
+
+  const CommandConfig& config() const { return config_; }
+
+  // The size of the picture the scanner announces for `kind`.
+  static uint32_t StreamWidth(uint32_t window_width) { return window_width / 2; }
+  static uint32_t StreamHeight(uint32_t window_height) { return window_height / 2; }
+
+ private:
+  void Handle(const Request& request, Response& response);
+  void Dispatch(const Request& request, Response& response);
+  void CaptureControl(const Request& request, Response& response);
+  void ImageData(const Request& request, Response& response);
+  void Upload(const Request& request, Response& response);
+  bool Authorised(std::span<const uint8_t> auth);
+  void Restart(const char* why);
+  void AppendLogLocked(const std::string& line);
+  void RenderImage(ImageKind kind, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
+
+  CommandConfig config_;
+  std::mutex mu_;
+  ScannerState state_;
+  // Patterns drawn once per size and copied into each image.
+  std::vector<uint8_t> pattern_;
+  ImageKind pattern_kind_ = ImageKind::kStreamFrame;
+  uint32_t pattern_width_ = 0, pattern_height_ = 0;
+};
+
+}  // namespace tarn::vscanner
