@@ -1,0 +1,68 @@
+// Test fixture for everything that talks to the scanner: plugs virtual
+// scanners before the test body (so before its libusb_init) and unplugs
+// them after it. Fails the test when the umockdev preload is missing; a
+// device test never skips.
+//
+//   class OpenTest : public tarn::testing::VirtualScannerTest {};
+//   TEST_F(OpenTest, ...) {
+//     AddFault("cmd=5:busy=3");
+//     ... libusb_init / TARNUSB_Initialize, exchange ...
+//     EXPECT_THAT(TraceLines(), ...);
+//   }
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/scanner_rig.h"
+
+namespace tarn::testing {
+
+class VirtualScannerTest : public ::testing::Test {
+ protected:
+  // The scanners SetUp plugs, in libusb's listing order. Default: one.
+  virtual std::vector<vscanner::ScannerOptions> Scanners() const { return {TestScanner()}; }
+
+  // The scanners stay plugged until the fixture is destroyed, after the
+  // test's own members: close libusb handles (or finalise the library)
+  // before that, since a handle of a scanner that is gone waits for ever.
+  ~VirtualScannerTest() override;
+  void SetUp() override;
+
+  // A test scanner with these rules from the start (stale=N needs that).
+  static vscanner::ScannerOptions ScannerWithFaults(const std::vector<std::string>& rules);
+
+  // Replaces the scanners; only before the test's libusb_init.
+  void PlugScanners(const std::vector<vscanner::ScannerOptions>& scanners);
+
+  vscanner::VirtualScanner& scanner(size_t i = 0) { return rig_->scanner(i); }
+  vscanner::Firmware& firmware(size_t i = 0) { return scanner(i).firmware(); }
+
+  // Adds a rule in the launcher's --fault grammar; a bad rule fails the test.
+  void AddFault(std::string_view rule, size_t i = 0);
+  std::vector<std::string> TraceLines(size_t i = 0) { return firmware(i).trace().Lines(); }
+  bool WaitForTraceLines(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                         size_t i = 0) {
+    return firmware(i).trace().WaitForLines(count, timeout);
+  }
+  std::vector<vscanner::RecordedRequest> Requests(size_t i = 0) { return firmware(i).Requests(); }
+  std::vector<std::string> Rejections(size_t i = 0) { return firmware(i).Rejections(); }
+
+  void Unplug(size_t i = 0) { scanner(i).Unplug(); }
+  // Unplugs from another thread once the trace holds `lines` lines and the
+  // host has read every frame queued for it: ends a read that would
+  // otherwise wait for ever (a packet count that never completes, a drop).
+  void UnplugOnceAnswered(size_t lines, size_t i = 0);
+
+ private:
+  std::unique_ptr<ScannerRig> rig_;
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace tarn::testing

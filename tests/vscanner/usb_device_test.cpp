@@ -1,0 +1,230 @@
+// The emulated USB device as libusb sees it: descriptors, strings, claim,
+// bulk transfer shapes, time-outs and unplug.
+#include "vscanner/usb_device.h"
+
+#include <gtest/gtest.h>
+#include <libusb-1.0/libusb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/wire_codec.h"
+#include "tests/support/virtual_scanner_fixture.h"
+#include "tests/vscanner/usb_client.h"
+
+namespace tarn::vscanner {
+namespace {
+
+using test::ContextPtr;
+using test::HandlePtr;
+using test::Reply;
+using test::UsbClient;
+
+class UsbDeviceTest : public tarn::testing::VirtualScannerTest {
+ protected:
+  std::unique_ptr<UsbClient> Open() {
+    std::string error;
+    auto client = UsbClient::Open(&error);
+    EXPECT_TRUE(client) << error;
+    return client;
+  }
+};
+
+std::string StringOf(libusb_device_handle* h, uint8_t index) {
+  unsigned char text[256] = {};
+  const int n = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
+  return n < 0 ? std::string("error ") + libusb_error_name(n) : std::string(reinterpret_cast<char*>(text), n);
+}
+
+TEST_F(UsbDeviceTest, PresentsTheScannerIdentityAndLetsItsInterfaceBeClaimed) {
+  libusb_context* raw = nullptr;
+  ASSERT_EQ(libusb_init(&raw), 0);
+  ContextPtr ctx(raw);
+  libusb_device** list = nullptr;
+  ASSERT_EQ(libusb_get_device_list(ctx.get(), &list), 1);
+  libusb_device* dev = list[0];
+
+  libusb_device_descriptor d{};
+  ASSERT_EQ(libusb_get_device_descriptor(dev, &d), 0);
+  EXPECT_EQ(d.idVendor, 0x0C43);
+  EXPECT_EQ(d.idProduct, 0x0700);
+  EXPECT_EQ(d.bNumConfigurations, 1);
+  EXPECT_EQ(libusb_get_device_speed(dev), LIBUSB_SPEED_HIGH);
+
+  libusb_config_descriptor* config = nullptr;
+  ASSERT_EQ(libusb_get_config_descriptor(dev, 0, &config), 0);
+  ASSERT_EQ(config->bNumInterfaces, 1);
+  ASSERT_EQ(config->interface[0].num_altsetting, 1);
+  const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+  EXPECT_EQ(alt.bInterfaceClass, 0xFF);
+  ASSERT_EQ(alt.bNumEndpoints, 2);
+  EXPECT_EQ(alt.endpoint[0].bEndpointAddress, 0x81);
+  EXPECT_EQ(alt.endpoint[1].bEndpointAddress, 0x01);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(alt.endpoint[i].bmAttributes & 3, LIBUSB_TRANSFER_TYPE_BULK);
+    EXPECT_EQ(alt.endpoint[i].wMaxPacketSize, 512);
+  }
+  const uint8_t interface_string = alt.iInterface;
+  libusb_free_config_descriptor(config);
+
+  libusb_device_handle* h = nullptr;
+  ASSERT_EQ(libusb_open(dev, &h), 0);
+  HandlePtr handle(h);
+  libusb_free_device_list(list, 1);
+  EXPECT_EQ(StringOf(h, d.iManufacturer), "TARN s.r.l.");
+  EXPECT_EQ(StringOf(h, d.iProduct), "TARN Scanner");
+  EXPECT_EQ(StringOf(h, interface_string), "Source/Sink");
+  EXPECT_EQ(StringOf(h, 9), "error LIBUSB_ERROR_PIPE");
+  EXPECT_EQ(libusb_kernel_driver_active(h, 0), 0);
+  EXPECT_EQ(libusb_claim_interface(h, 0), 0);
+  EXPECT_EQ(libusb_release_interface(h, 0), 0);
+  EXPECT_EQ(libusb_release_interface(h, 0), LIBUSB_ERROR_NOT_FOUND);
+}
+
+// Look-alikes that discovery must pass over, listed before the scanner.
+class LookAlikeTest : public UsbDeviceTest {
+ protected:
+  std::vector<ScannerOptions> Scanners() const override {
+    std::vector<ScannerOptions> all(4, tarn::testing::TestScanner());
+    all[0].identity.manufacturer = "TARN S.R.L.";
+    all[1].identity.endpoints = {0x81, 0x82};
+    all[2].identity.claim_errno = EBUSY;
+    return all;  // all[3]: the scanner
+  }
+};
+
+TEST_F(LookAlikeTest, AreListedInFixtureOrderWithTheirFlaws) {
+  libusb_context* raw = nullptr;
+  ASSERT_EQ(libusb_init(&raw), 0);
+  ContextPtr ctx(raw);
+  libusb_device** list = nullptr;
+  ASSERT_EQ(libusb_get_device_list(ctx.get(), &list), 4);
+  const struct {
+    std::string manufacturer;
+    std::vector<uint8_t> endpoints;
+    int claim;
+  } expected[] = {{"TARN S.R.L.", {0x81, 0x01}, 0},
+                  {"TARN s.r.l.", {0x81, 0x82}, 0},
+                  {"TARN s.r.l.", {0x81, 0x01}, LIBUSB_ERROR_BUSY},
+                  {"TARN s.r.l.", {0x81, 0x01}, 0}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    libusb_device_descriptor d{};
+    ASSERT_EQ(libusb_get_device_descriptor(list[i], &d), 0);
+    EXPECT_EQ(d.idVendor, 0x0C43);
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ(libusb_get_config_descriptor(list[i], 0, &config), 0);
+    const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+    std::vector<uint8_t> endpoints;
+    for (int e = 0; e < alt.bNumEndpoints; ++e) endpoints.push_back(alt.endpoint[e].bEndpointAddress);
+    libusb_free_config_descriptor(config);
+    EXPECT_EQ(endpoints, expected[i].endpoints);
+    libusb_device_handle* h = nullptr;
+    ASSERT_EQ(libusb_open(list[i], &h), 0);
+    HandlePtr handle(h);
+    EXPECT_EQ(StringOf(h, d.iManufacturer), expected[i].manufacturer);
+    EXPECT_EQ(libusb_claim_interface(h, 0), expected[i].claim);
+  }
+  libusb_free_device_list(list, 1);
+}
+
+TEST_F(UsbDeviceTest, ReadOfAnIdleScannerTimesOutAndTheScannerStillAnswers) {
+  auto client = Open();
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(client->Read(&frame, wire::kFrameBufSize, 200), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_TRUE(frame.empty());
+  ASSERT_EQ(client->SendRequest(1, 2, 0, {}), 0);
+  Reply reply;
+  ASSERT_EQ(client->ReceiveResponse(&reply), 0);
+  EXPECT_EQ(reply.cmd_id, 2u);
+}
+
+TEST_F(UsbDeviceTest, StaleFramesWaitForTheFirstReadsAfterOpen) {
+  PlugScanners({ScannerWithFaults({"stale=3:len=2"})});
+  auto client = Open();
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> frame;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(client->Read(&frame, wire::kFrameBufSize, 200), 0) << i;
+    EXPECT_EQ(frame.size(), 46u);
+  }
+  EXPECT_EQ(client->Read(&frame, wire::kFrameBufSize, 200), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_TRUE(TraceLines().empty());
+}
+
+TEST_F(UsbDeviceTest, LargestFramesTravelAsOneTransferEachWay) {
+  auto client = Open();
+  ASSERT_TRUE(client);
+  // The largest one-packet message fills a 2,097,664-byte frame exactly.
+  const auto payload = test::Pattern(wire::kFirstPacketMaxData - wire::kLayer2HeaderSize);
+  ASSERT_EQ(client->SendRequest(9, 1, static_cast<uint32_t>(payload.size()), payload), 0);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(client->Read(&frame, wire::kFrameBufSize), 0);
+  ASSERT_EQ(frame.size(), wire::kFrameBufSize);
+  const size_t data_at = wire::kFrameHeaderSize + wire::kFirstPacketHeaderSize + wire::kLayer2HeaderSize;
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), frame.begin() + data_at));
+}
+
+TEST_F(UsbDeviceTest, AnswerLongerThanTheReadBabblesOrCarriesOver) {
+  const struct {
+    InOverflow mode;
+    int first_result;
+    int second_result;
+  } cases[] = {{InOverflow::kBabble, LIBUSB_ERROR_OVERFLOW, LIBUSB_ERROR_TIMEOUT},
+               {InOverflow::kCarry, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    auto options = tarn::testing::TestScanner();
+    options.identity.in_overflow = c.mode;
+    PlugScanners({options});
+    auto client = Open();
+    ASSERT_TRUE(client);
+    ASSERT_EQ(client->SendRequest(1, 1, 100, test::Pattern(100)), 0);  // a 144-byte frame
+    std::vector<uint8_t> part;
+    EXPECT_EQ(client->Read(&part, 116), c.first_result);
+    EXPECT_EQ(part.size(), 116u);
+    EXPECT_EQ(client->Read(&part, 512, 200), c.second_result);
+    EXPECT_EQ(part.size(), c.second_result == 0 ? 28u : 0u);
+  }
+}
+
+TEST_F(UsbDeviceTest, UnplugEndsAPendingReadAndEveryTransferAfterIt) {
+  auto client = Open();
+  ASSERT_TRUE(client);
+  std::atomic<int> status{-1};
+  libusb_transfer* transfer = libusb_alloc_transfer(0);
+  std::vector<uint8_t> buffer(512);
+  libusb_fill_bulk_transfer(
+      transfer, client->handle(), test::kEpIn, buffer.data(), 512,
+      [](libusb_transfer* t) { static_cast<std::atomic<int>*>(t->user_data)->store(t->status); }, &status, 0);
+  ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+  Unplug();
+  for (int i = 0; i < 100 && status < 0; ++i) {
+    timeval tv{0, 100000};
+    libusb_handle_events_timeout_completed(client->context(), &tv, nullptr);
+  }
+  EXPECT_EQ(status, LIBUSB_TRANSFER_NO_DEVICE);
+  libusb_free_transfer(transfer);
+
+  EXPECT_EQ(client->SendRequest(1, 1, 0, {}), LIBUSB_ERROR_NO_DEVICE);
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(client->Read(&frame, 512), LIBUSB_ERROR_NO_DEVICE);
+
+  // The remove uevent takes the scanner off libusb's list.
+  ssize_t listed = -1;
+  for (int i = 0; i < 100 && listed != 0; ++i) {
+    libusb_device** list = nullptr;
+    listed = libusb_get_device_list(client->context(), &list);
+    libusb_free_device_list(list, 1);
+    if (listed != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(listed, 0);
+}
+
+}  // namespace
+}  // namespace tarn::vscanner

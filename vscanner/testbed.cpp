@@ -1,0 +1,57 @@
+#include "vscanner/testbed.h"
+
+#include <malloc.h>
+#include <unistd.h>
+#include <umockdev.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace tarn::vscanner {
+
+bool PreloadLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libumockdev-preload") != std::string::npos) return true;
+  }
+  return false;
+}
+
+void ReexecWithPreload(char** argv) {
+  std::string preload = "libumockdev-preload.so.0";
+  if (const char* old = std::getenv("LD_PRELOAD"); old != nullptr && *old != '\0') {
+    preload += ':';
+    preload += old;
+  }
+  setenv("LD_PRELOAD", preload.c_str(), 1);
+  execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "tarn-virtual-scanner: cannot re-execute under the umockdev preload: %s\n",
+               std::strerror(errno));
+}
+
+std::unique_ptr<Testbed> Testbed::Create(std::string* error) {
+  // umockdev copies every URB buffer it resolves; for 2 MiB frames glibc
+  // would mmap and unmap each copy and fault in every page again. Keeping
+  // such blocks on the heap lets them be reused from one transfer to the next.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+
+  GObjectPtr<UMockdevTestbed> testbed(umockdev_testbed_new());
+  if (!testbed) {
+    if (error) *error = "umockdev_testbed_new failed";
+    return nullptr;
+  }
+  return std::unique_ptr<Testbed>(new Testbed(std::move(testbed)));
+}
+
+Testbed::Testbed(GObjectPtr<UMockdevTestbed> testbed) : testbed_(std::move(testbed)) {
+  root_dir_ = GCharPtr(umockdev_testbed_get_root_dir(testbed_.get())).get();
+}
+
+}  // namespace tarn::vscanner

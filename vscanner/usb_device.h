@@ -1,0 +1,180 @@
+// One emulated USB device on a umockdev testbed, as libusb sees it through
+// usbfs: sysfs entry with its cached descriptors, a device node, and the
+// usbfs ioctls (URB submit, reap, discard, claim, ...) answered here. What
+// travels on the bulk endpoints is left to a BulkFunction (the firmware).
+//
+// Transfers keep the shape they have on a high-speed bus:
+//  - the device reports no packet-size limit, so libusb sends every bulk
+//    transfer as one URB and each OUT URB is one transfer for the function;
+//  - each element of the InQueue is one IN transfer (the device ends it with
+//    a short or zero-length packet); an IN URB stays pending until one is
+//    queued, so host time-outs and DISCARDURB behave as on hardware;
+//  - an IN transfer longer than the URB asking for it either babbles (the
+//    URB fails with EOVERFLOW and the rest is lost, as usbfs does) or, with
+//    InOverflow::kCarry, the rest is held for the next read (WinUSB's partial
+//    reads).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vscanner/gobject_ptr.h"
+#include "vscanner/unique_fd.h"
+
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
+typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
+typedef struct _UMockdevIoctlData UMockdevIoctlData;
+
+namespace tarn::vscanner {
+
+class Testbed;
+
+enum class InOverflow { kBabble, kCarry };
+
+// What the device presents. The defaults are the scanner; changed values
+// make the look-alikes that discovery must skip or refuse.
+struct DeviceIdentity {
+  uint16_t vendor_id = 0x0C43;
+  uint16_t product_id = 0x0700;
+  std::string manufacturer = "TARN s.r.l.";
+  std::string product = "TARN Scanner";
+  std::string interface_name = "Source/Sink";
+  uint8_t interface_class = 0xFF;
+  // Bulk endpoint addresses of the data interface, in descriptor order.
+  std::vector<uint8_t> endpoints = {0x81, 0x01};
+  // Non-zero: claiming the interface fails with this errno.
+  int claim_errno = 0;
+  InOverflow in_overflow = InOverflow::kBabble;
+};
+
+// IN transfers waiting for the host, oldest first. Buffers are recycled, so
+// a steady exchange does not allocate.
+class InQueue {
+ public:
+  // A cleared buffer queued last; fill it before the function returns.
+  std::vector<uint8_t>& Append();
+  bool empty() const { return queued_.empty(); }
+  size_t size() const { return queued_.size(); }
+  void Clear();
+
+  // Moves up to `room` bytes of the oldest transfer to `out`. Returns the
+  // byte count and sets `*rest` to what that transfer still holds.
+  size_t Take(uint8_t* out, size_t room, size_t* rest);
+  // Drops the rest of the oldest transfer.
+  void DropFront();
+
+ private:
+  std::deque<std::vector<uint8_t>> queued_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t front_offset_ = 0;
+};
+
+// The device's function behind the bulk endpoints. Called on umockdev's
+// ioctl thread with the device lock held: it must not call into UsbDevice.
+class BulkFunction {
+ public:
+  enum class Next { kContinue, kUnplug };
+  virtual ~BulkFunction() = default;
+  // One bulk OUT transfer; replies go into `in`. kUnplug disconnects the
+  // device right after (nothing queued is delivered).
+  virtual Next OnBulkOut(std::span<const uint8_t> transfer, InQueue& in) = 0;
+};
+
+class UsbDevice {
+ public:
+  // Plugs the device into `testbed` (which must outlive it). Null, with a
+  // reason in `error`, when umockdev refuses.
+  static std::unique_ptr<UsbDevice> Plug(Testbed& testbed, const DeviceIdentity& identity,
+                                         BulkFunction& function, std::string* error);
+  ~UsbDevice();
+  UsbDevice(const UsbDevice&) = delete;
+  UsbDevice& operator=(const UsbDevice&) = delete;
+
+  const std::string& devnode() const { return devnode_; }
+  const DeviceIdentity& identity() const { return identity_; }
+
+  // Queues IN transfers from outside the ioctl thread (frames the scanner
+  // holds before the host opens it). `fill` runs under the device lock.
+  template <class Fill>
+  void QueueIn(Fill&& fill) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fill(in_);
+    ServiceInLocked();
+    UpdatePollLocked();
+  }
+  size_t QueuedIn();
+
+  // Disconnects: pending URBs end with ESHUTDOWN, later ioctls fail with
+  // ENODEV, the sysfs entry goes with a "remove" uevent. Any thread.
+  void Unplug();
+  bool unplugged();
+
+  // Handler entry points (static trampolines in the .cpp).
+  bool HandleIoctl(UMockdevIoctlClient* client);
+  void OnClientConnected(UMockdevIoctlClient* client);
+  void OnClientVanished(UMockdevIoctlClient* client);
+
+ private:
+  struct Urb {
+    UMockdevIoctlClient* client = nullptr;  // borrowed: lives while connected
+    GObjectPtr<UMockdevIoctlData> urb;     // local copy of struct usbdevfs_urb
+    GObjectPtr<UMockdevIoctlData> buffer;  // local copy of urb->buffer
+    uint64_t address = 0;                  // the URB's address in the client
+    uint8_t type = 0;
+    uint8_t endpoint = 0;
+    unsigned flags = 0;
+    int length = 0;
+    int status = 0;
+    int actual = 0;
+  };
+  struct Client {
+    std::deque<Urb> pending;  // IN URBs waiting for a transfer
+    std::deque<Urb> done;     // completed, not yet reaped
+    bool claimed = false;
+    bool blocking_reap = false;  // a REAPURB waits for the next completion
+  };
+
+  UsbDevice(Testbed& testbed, const DeviceIdentity& identity, BulkFunction& function);
+  bool Attach(std::string* error);
+  void BuildDescriptors();
+
+  bool HandleIoctlLocked(UMockdevIoctlClient* client, Client& state);
+  void Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
+  int Control(const uint8_t* setup, uint8_t* data, int room, int* actual);
+  bool ReapOne(UMockdevIoctlClient* client, Client& state);
+  void Finish(Client& state, Urb urb, int status, int actual);
+  void ServiceInLocked();
+  void UpdatePollLocked();
+  void DisconnectLocked();
+  void RemoveFromSysfs();
+
+  Testbed& testbed_;
+  const DeviceIdentity identity_;
+  BulkFunction& function_;
+  int device_number_ = 0;
+  std::string devnode_;
+  GCharPtr syspath_;
+  GObjectPtr<UMockdevIoctlBase> handler_;
+  std::vector<uint8_t> device_descriptor_;
+  std::vector<uint8_t> config_descriptor_;
+
+  std::mutex mu_;
+  std::map<UMockdevIoctlClient*, Client> clients_;
+  InQueue in_;
+  bool unplugged_ = false;
+  bool removed_ = false;  // guarded by remove_mu_
+  std::mutex remove_mu_;
+  std::thread remover_;  // sysfs removal asked for from the ioctl thread
+  UniqueFd poll_fd_;  // our end of the FIFO behind the device node
+  bool poll_ready_ = true;
+};
+
+}  // namespace tarn::vscanner

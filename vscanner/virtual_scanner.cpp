@@ -1,0 +1,117 @@
+#include "vscanner/virtual_scanner.h"
+
+#include <cerrno>
+#include <charconv>
+
+namespace tarn::vscanner {
+namespace {
+
+bool ParseHex(std::string_view s, uint32_t max, uint32_t* out) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+  uint32_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseErrno(std::string_view s, int* out) {
+  static constexpr struct {
+    std::string_view name;
+    int value;
+  } kNames[] = {{"EBUSY", EBUSY}, {"EACCES", EACCES}, {"EIO", EIO},       {"ENODEV", ENODEV},
+                {"EPERM", EPERM}, {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"ENOMEM", ENOMEM}};
+  for (const auto& n : kNames) {
+    if (n.name == s) {
+      *out = n.value;
+      return true;
+    }
+  }
+  int v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdentity* identity,
+                       std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(key) + "=" + std::string(value) + ": " + what;
+    return false;
+  };
+  uint32_t v = 0;
+  if (key == "vid" || key == "pid") {
+    if (!ParseHex(value, 0xFFFF, &v)) return fail("needs a 16-bit hex number");
+    (key == "vid" ? identity->vendor_id : identity->product_id) = static_cast<uint16_t>(v);
+  } else if (key == "manufacturer") {
+    identity->manufacturer = std::string(value);
+  } else if (key == "product") {
+    identity->product = std::string(value);
+  } else if (key == "interface") {
+    identity->interface_name = std::string(value);
+  } else if (key == "class") {
+    if (!ParseHex(value, 0xFF, &v)) return fail("needs an 8-bit hex number");
+    identity->interface_class = static_cast<uint8_t>(v);
+  } else if (key == "endpoints") {
+    identity->endpoints.clear();
+    while (!value.empty()) {
+      const size_t slash = value.find('/');
+      if (!ParseHex(value.substr(0, slash), 0xFF, &v) || (v & 0x7F) == 0 || (v & 0x70) != 0) {
+        return fail("needs endpoint addresses such as 81/01");
+      }
+      identity->endpoints.push_back(static_cast<uint8_t>(v));
+      if (slash == std::string_view::npos) break;
+      value.remove_prefix(slash + 1);
+    }
+    if (identity->endpoints.empty() || identity->endpoints.size() > 30) return fail("needs 1 to 30 endpoints");
+  } else if (key == "claim-fails") {
+    if (!ParseErrno(value, &identity->claim_errno)) return fail("needs an errno number or name");
+  } else if (key == "in-overflow") {
+    if (value == "babble") {
+      identity->in_overflow = InOverflow::kBabble;
+    } else if (value == "carry") {
+      identity->in_overflow = InOverflow::kCarry;
+    } else {
+      return fail("is babble or carry");
+    }
+  } else {
+    if (error) *error = "unknown identity option '" + std::string(key) + "'";
+    return false;
+  }
+  return true;
+}
+
+bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string* error) {
+  while (!spec.empty()) {
+    const size_t comma = spec.find(',');
+    const std::string_view item = spec.substr(0, comma);
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos) {
+      if (error) *error = "'" + std::string(item) + "' is not key=value";
+      return false;
+    }
+    if (!SetIdentityOption(item.substr(0, eq), item.substr(eq + 1), identity, error)) return false;
+    if (comma == std::string_view::npos) break;
+    spec.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+std::unique_ptr<VirtualScanner> VirtualScanner::Plug(Testbed& testbed, const ScannerOptions& options,
+                                                     std::string* error) {
+  std::unique_ptr<VirtualScanner> scanner(new VirtualScanner());
+  Firmware& fw = scanner->firmware_;
+  if (!options.trace_file.empty() && !fw.trace().OpenFile(options.trace_file, error)) return nullptr;
+  fw.trace().KeepLines(options.keep_trace);
+  fw.RecordRequests(options.record_requests);
+  for (const FaultRule& rule : options.faults) fw.AddFault(rule);
+  scanner->usb_ = UsbDevice::Plug(testbed, options.identity, fw, error);
+  if (!scanner->usb_) return nullptr;
+  scanner->usb_->QueueIn([&fw](InQueue& in) { fw.QueueStale(in); });
+  return scanner;
+}
+
+}  // namespace tarn::vscanner

@@ -1,0 +1,54 @@
+// One virtual scanner: the firmware model behind an emulated USB device.
+// The in-process test fixture and the tarn-virtual-scanner launcher both
+// plug scanners through this.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vscanner/fault_plan.h"
+#include "vscanner/firmware.h"
+#include "vscanner/testbed.h"
+#include "vscanner/usb_device.h"
+
+namespace tarn::vscanner {
+
+struct ScannerOptions {
+  DeviceIdentity identity;
+  std::vector<FaultRule> faults;
+  std::string trace_file;  // empty: no trace file
+  bool keep_trace = false;  // trace lines kept in memory
+  bool record_requests = false;
+};
+
+// Sets one identity field by its option name:
+//   vid=HEX pid=HEX manufacturer=TEXT product=TEXT interface=TEXT class=HEX
+//   endpoints=HEX/HEX/...  claim-fails=ERRNO (number or EBUSY, EACCES, EIO, ...)
+//   in-overflow=babble|carry
+bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdentity* identity,
+                       std::string* error);
+// A comma-separated list of key=value as above, e.g. "manufacturer=TARN S.R.L.,endpoints=81/82".
+bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string* error);
+
+class VirtualScanner {
+ public:
+  // Plugs a scanner into `testbed`, which must outlive it. Frames of
+  // stale=N rules are queued before this returns.
+  static std::unique_ptr<VirtualScanner> Plug(Testbed& testbed, const ScannerOptions& options,
+                                              std::string* error);
+  VirtualScanner(const VirtualScanner&) = delete;
+  VirtualScanner& operator=(const VirtualScanner&) = delete;
+
+  Firmware& firmware() { return firmware_; }
+  UsbDevice& usb() { return *usb_; }
+  void Unplug() { usb_->Unplug(); }
+
+ private:
+  VirtualScanner() = default;
+  Firmware firmware_;  // outlives the device that calls into it
+  std::unique_ptr<UsbDevice> usb_;
+};
+
+}  // namespace tarn::vscanner
