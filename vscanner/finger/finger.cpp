@@ -19,25 +19,27 @@ constexpr float kM = static_cast<float>(Finger::kMargin);
 // finger's mean. Coarser steps show as kinks along strongly curved ridges.
 constexpr int kOrientationBins = 32;
 constexpr int kPeriodBins = 5;
-constexpr int kRadius = 6;
-constexpr int kTaps = 2 * kRadius + 1;
-constexpr int kPadded = kN + 2 * kRadius;
 
-using Kernel = std::array<float, kTaps * kTaps>;
+// Filter reach grows with the period, so that every kernel spans about the
+// same number of ridges and picks the intended period equally sharply.
+int KernelRadius(double period) { return std::clamp(static_cast<int>(std::lround(0.7 * period)), 4, 12); }
+
+using Kernel = std::vector<float>;
 
 // Envelope longer along the ridge than across it: follows the flow and
 // bridges small gaps instead of starting new ridges.
-Kernel MakeKernel(double theta, double period) {
-  Kernel k{};
-  const double sa = 4.2, sc = 3.0;
+Kernel MakeKernel(double theta, double period, int radius) {
+  const int taps = 2 * radius + 1;
+  Kernel k(static_cast<size_t>(taps) * taps);
+  const double sa = 0.47 * period, sc = 0.33 * period;
   const double c = std::cos(theta), s = std::sin(theta);
-  std::array<double, kTaps * kTaps> env{}, wave{};
+  std::vector<double> env(k.size()), wave(k.size());
   double env_sum = 0, g_sum = 0;
-  for (int y = -kRadius; y <= kRadius; ++y) {
-    for (int x = -kRadius; x <= kRadius; ++x) {
+  for (int y = -radius; y <= radius; ++y) {
+    for (int x = -radius; x <= radius; ++x) {
       const double along = x * c + y * s;
       const double across = -x * s + y * c;
-      const int n = (y + kRadius) * kTaps + (x + kRadius);
+      const size_t n = static_cast<size_t>((y + radius) * taps + (x + radius));
       env[n] = std::exp(-(along * along / (2 * sa * sa) + across * across / (2 * sc * sc)));
       wave[n] = std::cos(2 * kPi * across / period);
       env_sum += env[n];
@@ -47,8 +49,8 @@ Kernel MakeKernel(double theta, double period) {
   // No response to flat areas, unit response to a matching ridge wave.
   const double dc = g_sum / env_sum;
   double gain = 0;
-  for (int n = 0; n < kTaps * kTaps; ++n) gain += (env[n] * wave[n] - env[n] * dc) * wave[n];
-  for (int n = 0; n < kTaps * kTaps; ++n) k[n] = static_cast<float>((env[n] * wave[n] - env[n] * dc) / gain);
+  for (size_t n = 0; n < k.size(); ++n) gain += (env[n] * wave[n] - env[n] * dc) * wave[n];
+  for (size_t n = 0; n < k.size(); ++n) k[n] = static_cast<float>((env[n] * wave[n] - env[n] * dc) / gain);
   return k;
 }
 
@@ -240,18 +242,46 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
     }
   }
 
-  // Orientation and period bins for every field pixel.
+  f.ridge_.assign(static_cast<size_t>(kN) * kN, 0.0f);
+  if (options.growth_passes <= 0) return f;
+
+  // Only the pad ever touches the glass (the patch moves with the skin), so
+  // ridges are grown on the contact ellipse and a rim for the tremor and the
+  // filter's reach; the rest of the field stays 0.
+  std::vector<int> span_begin(kN, 0), span_end(kN, 0);
+  {
+    const float ca = std::cos(cs.angle), sa = std::sin(cs.angle);
+    const float ra = cs.half_width + 16.0f, rb = cs.half_height + 16.0f;
+    for (int y = 0; y < kN; ++y) {
+      int lo = kN, hi = 0;
+      for (int x = 0; x < kN; ++x) {
+        const float du = x - kM - cs.center_u, dv = y - kM - cs.center_v;
+        const float qx = (du * ca + dv * sa) / ra, qy = (dv * ca - du * sa) / rb;
+        if (qx * qx + qy * qy > 1.0f) continue;
+        lo = std::min(lo, x);
+        hi = x + 1;
+      }
+      if (hi > lo) span_begin[y] = lo, span_end[y] = hi;
+    }
+  }
+
+  // Orientation and period bins for every pixel of the pad.
   std::vector<uint8_t> bins(static_cast<size_t>(kN) * kN);
   const auto period_wobble = LowFrequencyNoise(rng, 96);
   const float spread = 0.06f * f.ridge_period_;
+  const int radius = KernelRadius(f.ridge_period_);
+  const int taps = 2 * radius + 1;
+  const int padded = kN + 2 * radius;
   std::vector<Kernel> bank(kOrientationBins * kPeriodBins);
   for (int p = 0; p < kPeriodBins; ++p) {
-    const double period = f.ridge_period_ + spread * (2.0 * p / (kPeriodBins - 1) - 1.0);
+    // Removing the kernels' mean tilts them towards finer ridges; the growth
+    // settles about 3 % below the kernel's own period, so ask for that much more.
+    const double period = 1.03 * (f.ridge_period_ + spread * (2.0 * p / (kPeriodBins - 1) - 1.0));
     for (int o = 0; o < kOrientationBins; ++o)
-      bank[p * kOrientationBins + o] = MakeKernel(o * kPi / kOrientationBins, period);
+      bank[p * kOrientationBins + o] = MakeKernel(o * kPi / kOrientationBins, period, radius);
   }
   for (int y = 0; y < kN; ++y) {
-    for (int x = 0; x < kN; ++x) {
+    for (int x = span_begin[y]; x < span_end[y]; ++x) {
       double th = f.OrientationAt(x - kM, y - kM);
       th = std::fmod(th, kPi);
       if (th < 0) th += kPi;
@@ -264,31 +294,31 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
 
   // Growth: sparse random seeds, then filter with the local kernel and
   // saturate, pass after pass. The padded border stays 0.
-  std::vector<float> a(static_cast<size_t>(kPadded) * kPadded, 0.0f), b(a.size(), 0.0f);
-  auto pad = [](int x, int y) { return static_cast<size_t>(y + kRadius) * kPadded + (x + kRadius); };
+  std::vector<float> a(static_cast<size_t>(padded) * padded, 0.0f), b(a.size(), 0.0f);
+  auto pad = [&](int x, int y) { return static_cast<size_t>(y + radius) * padded + (x + radius); };
   const int seeds = kN * kN / 900;
   for (int n = 0; n < seeds; ++n) {
     const int x = static_cast<int>(rng.Uniform() * kN), y = static_cast<int>(rng.Uniform() * kN);
-    a[pad(x, y)] = rng.Uniform() < 0.5 ? -1.0f : 1.0f;
+    const float sign = rng.Uniform() < 0.5 ? -1.0f : 1.0f;
+    if (x >= span_begin[y] && x < span_end[y]) a[pad(x, y)] = sign;
   }
   auto filter = [&](const std::vector<float>& src, std::vector<float>& dst, float gain, bool saturate) {
     for (int y = 0; y < kN; ++y) {
-      for (int x = 0; x < kN; ++x) {
+      for (int x = span_begin[y]; x < span_end[y]; ++x) {
         const Kernel& k = bank[bins[static_cast<size_t>(y) * kN + x]];
-        const float* s = &src[pad(x - kRadius, y - kRadius)];
+        const float* s = &src[pad(x - radius, y - radius)];
         float acc = 0;
-        for (int r = 0; r < kTaps; ++r) {
-          const float* row = s + static_cast<size_t>(r) * kPadded;
-          const float* kr = &k[r * kTaps];
-          for (int c = 0; c < kTaps; ++c) acc += kr[c] * row[c];
+        for (int r = 0; r < taps; ++r) {
+          const float* row = s + static_cast<size_t>(r) * padded;
+          const float* kr = &k[static_cast<size_t>(r) * taps];
+          for (int c = 0; c < taps; ++c) acc += kr[c] * row[c];
         }
         acc *= gain;
         dst[pad(x, y)] = saturate ? std::clamp(acc, -1.0f, 1.0f) : acc;
       }
     }
   };
-  const int passes = std::max(options.growth_passes, 1);
-  for (int n = 0; n < passes; ++n) {
+  for (int n = 0; n < options.growth_passes; ++n) {
     filter(a, b, 3.0f, true);
     a.swap(b);
   }
@@ -296,7 +326,6 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
   // square wave comes out with a first harmonic of 4 / pi.
   filter(a, b, static_cast<float>(kPi / 4.0), false);
 
-  f.ridge_.assign(static_cast<size_t>(kN) * kN, 0.0f);
   for (int y = 0; y < kN; ++y)
     for (int x = 0; x < kN; ++x) f.ridge_[static_cast<size_t>(y) * kN + x] = b[pad(x, y)];
 

@@ -48,8 +48,9 @@ struct FingerOptions {
   // Mean distance between ridge crests in corrected-space pixels; at 500 ppi
   // adult fingers lie around 9.
   float ridge_period = 9.0f;
-  // Filter-and-saturate passes of the ridge growth. Fewer leave gaps.
-  int growth_passes = 14;
+  // Filter-and-saturate passes of the ridge growth. Fewer leave gaps; 0
+  // grows no ridges at all (pattern, singular points and pad only).
+  int growth_passes = 16;
   // Sweat pores and dry patches: 0 gives clean ridges, 1 a typical finger.
   float skin_texture = 1.0f;
 };

@@ -28,7 +28,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
                "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
-               "       [--period PX] [--window WxH] [--status] [--no-finger] [--time FRAMES]\n");
+               "       [--period PX] [--texture 0..2] [--window WxH] [--status] [--no-finger] [--time FRAMES]\n");
 }
 
 bool ParseWindow(const char* s, uint32_t* w, uint32_t* h) {
@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unknown pattern %s\n", argv[n]);
         return 2;
       }
+    } else if (a == "--texture" && has_value) {
+      finger_options.skin_texture = std::strtof(argv[++n], nullptr);
     } else if (a == "--period" && has_value) {
       finger_options.ridge_period = std::strtof(argv[++n], nullptr);
     } else if (a == "--window" && has_value) {
