@@ -1,0 +1,32 @@
+#include "acquire/global_context.h"
+
+#include <cstdlib>
+
+namespace tarn::acquire {
+namespace {
+
+// Created while the library loads, with its output buffer.
+AcquisitionContext g_global;
+
+// Unload order. Tearing the instance down stops its stream, closes the
+// scanner and finalises the device library, so it must run while the device
+// library's own statics still live. A static destructor cannot promise that
+// (the order across files is the linker's), so the teardown is registered
+// with atexit right after the instance first initialised the device library:
+// handlers run in reverse order of registration, and everything the device
+// library built up to then was registered before. atexit in a shared object
+// is bound to it, so dlclose runs the handler as well. The static destructor
+// then finds no link and only frees the buffers.
+void TearDownGlobal() { g_global.DestroyContext(); }
+
+void RegisterTeardown() { std::atexit(TearDownGlobal); }
+
+struct HookInstaller {
+  HookInstaller() { g_global.SetLinkCreatedHook(RegisterTeardown); }
+} g_hook_installer;
+
+}  // namespace
+
+AcquisitionContext& GlobalContext() { return g_global; }
+
+}  // namespace tarn::acquire

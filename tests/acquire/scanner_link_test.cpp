@@ -1,0 +1,150 @@
+#include "acquire/scanner_link.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/acquire/acquire_fixture.h"
+
+namespace tarn::testing {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// The single image around the quality adaptation: what the link sends after
+// the stream is running and a frame with the record below has arrived.
+struct AdaptationCase {
+  const char* name;
+  vscanner::finger::FrameStatus status;
+  int preset_quality;   // > 0: SetLinkQuality first
+  uint32_t age_ms;      // how old the record is when the image is taken
+  const char* fault;    // injected for the single image, or ""
+  int code;
+  std::vector<std::string> sent;
+  int quality_after = -1;  // the link's quality afterwards; -1: as before the image
+};
+
+void PrintTo(const AdaptationCase& c, std::ostream* os) { *os << c.name; }
+
+vscanner::finger::FrameStatus Record(uint8_t quality, uint8_t a, uint8_t b, uint8_t c) {
+  vscanner::finger::FrameStatus s;
+  s.quality = quality;
+  s.statistic_a = a;
+  s.statistic_b = b;
+  s.statistic_c = c;
+  return s;
+}
+
+class AdaptationTest : public AcquireTest, public ::testing::WithParamInterface<AdaptationCase> {
+ protected:
+  std::optional<vscanner::scene::SceneOptions> Scene() const override {
+    auto scene = PressedFinger();
+    scene.frame_status = GetParam().status;
+    return scene;
+  }
+};
+
+TEST_P(AdaptationTest, SingleImageAtTheAdaptedQualityThenBack) {
+  const AdaptationCase& c = GetParam();
+  DrivenClock& clock = UseDrivenClock();
+  int coverage = 0, score = 0;
+  ASSERT_EQ(ctx().AcquirePreviewFrame(&coverage, &score), 0);
+  acquire::ScannerLink& link = *ctx().link();
+  EXPECT_EQ(link.quality(), c.status.quality) << "the first record gives the link its quality";
+  if (c.preset_quality > 0) {
+    ASSERT_EQ(link.SetLinkQuality(static_cast<uint8_t>(c.preset_quality)), 0);
+  }
+  clock.now += c.age_ms;
+  if (*c.fault) AddFault(c.fault);
+  Mark();
+  const uint8_t before = link.quality();
+  EXPECT_EQ(ctx().AcquireFinalImage(&score), c.code);
+  EXPECT_THAT(NewRequests(), ElementsAreArray(c.sent));
+  EXPECT_EQ(link.quality(), c.quality_after < 0 ? before : c.quality_after) << "the adapted value lasts one image";
+}
+
+const std::vector<std::string> kSingle = {"challenge", "single+auth", "image"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdaptationTest,
+    ::testing::Values(
+        AdaptationCase{"Raise65To75", Record(65, 200, 215, 12), 0, 40, "", 0,
+                       Seq({{"format=1", "quality=75"}, kSingle, {"quality=65", "format=2"}})},
+        AdaptationCase{"Raise79To89", Record(79, 200, 215, 12), 0, 40, "", 0,
+                       Seq({{"format=1", "quality=89"}, kSingle, {"quality=79", "format=2"}})},
+        AdaptationCase{"Lower70To60", Record(70, 100, 0, 12), 0, 40, "", 0,
+                       Seq({{"format=1", "quality=60"}, kSingle, {"quality=70", "format=2"}})},
+        AdaptationCase{"NoChangeAt80", Record(65, 200, 215, 12), 80, 40, "", 0,
+                       Seq({{"format=1"}, kSingle, {"format=2"}})},
+        AdaptationCase{"NoRaiseFrom60", Record(60, 200, 215, 12), 0, 40, "", 0,
+                       Seq({{"format=1"}, kSingle, {"format=2"}})},
+        AdaptationCase{"RecordOf5999MsStillCounts", Record(65, 200, 215, 12), 0, 5999, "", 0,
+                       Seq({{"format=1", "quality=75"}, kSingle, {"quality=65", "format=2"}})},
+        AdaptationCase{"RecordOf6000MsIsTooOld", Record(65, 200, 215, 12), 0, 6000, "", 0,
+                       Seq({{"format=1"}, kSingle, {"format=2"}})},
+        // The raised setting is put back before the failed scanner is closed.
+        AdaptationCase{"RestoredAfterAFailedChallenge", Record(65, 200, 215, 12), 0, 40,
+                       "cmd=13:status=3:count=1", 11,
+                       Seq({{"format=1", "quality=75", "challenge", "quality=65"}, kStopAndClose})},
+        AdaptationCase{"RestoredAfterAFailedTransfer", Record(65, 200, 215, 12), 0, 40,
+                       "cmd=16:status=3:count=1", 11,
+                       Seq({{"format=1", "quality=75"}, kSingle, {"quality=65"}, kStopAndClose})},
+        // A refused setting is still the one the link believes in.
+        AdaptationCase{"RaiseRefused", Record(65, 200, 215, 12), 0, 40, "cmd=12:status=3:skip=1:count=1", 11,
+                       Seq({{"format=1", "quality=75"}, kStopAndClose}), 75}),
+    [](const ::testing::TestParamInfo<AdaptationCase>& param) { return std::string(param.param.name); });
+
+class LinkTest : public AcquireTest {};
+
+TEST_F(LinkTest, ClosedLinkRefusesWithoutTouchingTheScanner) {
+  acquire::ScannerLink link;
+  uint8_t frame[16] = {};
+  EXPECT_EQ(link.StopLink(), acquire::kNotReady);
+  EXPECT_EQ(link.SetLinkQuality(70), acquire::kNotReady);
+  EXPECT_EQ(link.quality(), 0) << "a refused setting is not remembered";
+  EXPECT_EQ(link.AcquireStreamFrame(frame, sizeof frame), acquire::kNotReady);
+  EXPECT_EQ(link.AcquireSingleImage(frame, sizeof frame), acquire::kNotReady);
+  EXPECT_EQ(link.BeginStreaming(), acquire::kNotReady);
+  EXPECT_TRUE(link.last_refusal().any);
+  EXPECT_EQ(link.last_refusal().op, acquire::LinkOp::kBeginStreaming);
+  EXPECT_EQ(link.last_refusal().state, acquire::LinkState::kClosed);
+  link.ShutDownLink(0);
+  link.ShutDownLink(11);
+  EXPECT_TRUE(NewRequests().empty());
+}
+
+TEST_F(LinkTest, OpenLinkTwiceOnlyRepeatsTheIdentityReads) {
+  acquire::ScannerLink link;
+  link.StartDeviceLibrary();
+  ASSERT_EQ(link.OpenLink(), 0);
+  TarnDevice* device = link.device();
+  ASSERT_EQ(link.OpenLink(), 0);
+  EXPECT_EQ(link.device(), device);
+  EXPECT_THAT(NewRequests(), ElementsAreArray({"identity", "identity", "identity", "identity"}));
+  // Not streaming: the stop sends nothing.
+  Mark();
+  EXPECT_EQ(link.StopLink(), 0);
+  EXPECT_TRUE(NewRequests().empty());
+  link.FinalizeLink();
+  EXPECT_EQ(link.State(), acquire::LinkState::kClosed);
+}
+
+TEST_F(LinkTest, RecordsOutsideTheRulesChangeNothing) {
+  acquire::ScannerLink link;
+  const uint8_t good[9] = {0x0A, 65, 0, 200, 215, 0, 12, 1, 0};
+  const uint8_t q80[9] = {0x0A, 80, 0, 1, 1, 0, 1, 1, 0};
+  const uint8_t later[9] = {0x0A, 72, 0, 9, 9, 0, 9, 1, 0};
+  link.ReadFrameStatus(q80, sizeof q80);
+  EXPECT_EQ(link.quality(), 0);
+  EXPECT_EQ(link.status_time(), 0u);
+  link.ReadFrameStatus(good, sizeof good);
+  EXPECT_EQ(link.quality(), 65);
+  EXPECT_EQ(link.frame_status()[2], 200);
+  link.ReadFrameStatus(later, sizeof later);
+  EXPECT_EQ(link.quality(), 65) << "only the first record sets the quality";
+  EXPECT_EQ(link.frame_status()[0], 72);
+  link.ReadFrameStatus(good, 8);
+  EXPECT_EQ(link.frame_status()[0], 72) << "a buffer shorter than a record holds none";
+}
+
+}  // namespace
+}  // namespace tarn::testing

@@ -1,0 +1,353 @@
+// tarn-capture: takes one fingerprint from the scanner through the library's
+// public interface and writes it as PNG (500 ppi) or PGM.
+//
+// Progress comes from the public interface alone: while waiting for a finger
+// the tool polls TARN_DetectFingerprint (presence); during the silent
+// acquisition, which runs to its end inside the library, the line shows the
+// elapsed time and the threshold the acquisition is decaying to; the score
+// comes when it returns. Frame counts and coverage are not visible from here.
+//
+// Everything goes through the public headers except --check-mark, which
+// reads the mark with the imaging layer's own checker: the mark's positions
+// and rule are defined there once, and a second copy here could drift.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/image_mark.h"
+#include "tarn/tarn.h"
+#include "tarn/tarnusb.h"
+#include "tools/capture/image_file.h"
+#include "tools/capture/progress.h"
+
+#ifndef TARN_CAPTURE_VERSION
+#define TARN_CAPTURE_VERSION "0"
+#endif
+
+namespace tarn::capture {
+namespace {
+
+enum Exit {
+  kExitOk = 0,
+  kExitUsage = 1,
+  kExitNoScanner = 2,
+  kExitScannerFailed = 3,
+  kExitNoFinger = 4,
+  kExitFile = 5,
+  kExitNoMark = 6,
+};
+
+enum class Mode { kSilent, kInfo, kPresence, kCheckMark, kVersion, kHelp };
+
+struct Options {
+  Mode mode = Mode::kSilent;
+  std::string output = "fingerprint.png";
+  std::string mark_file;
+  int threshold = 30;
+  int timeout_ms = 30000;
+  bool wait_for_finger = true;
+  bool quiet = false;
+};
+
+const char* const kUsage =
+    "usage: tarn-capture [--silent] [-o FILE] [--threshold N] [--timeout MS] [--no-wait] [-q]\n"
+    "       tarn-capture --info | --presence [--timeout MS] | --check-mark FILE | --version\n"
+    "\n"
+    "  --silent          take one fingerprint (the default) and write it to FILE\n"
+    "  -o, --output FILE .png (500 ppi) or .pgm; default fingerprint.png\n"
+    "  --threshold N     score and coverage to exceed, percent (default 30)\n"
+    "  --timeout MS      time limit in milliseconds (default 30000)\n"
+    "  --no-wait         start acquiring at once instead of waiting for a finger\n"
+    "  -q, --quiet       no progress line\n"
+    "  --info            print the scanner's identity, device information, image window and warp\n"
+    "  --presence        show the finger presence until the time limit\n"
+    "  --check-mark FILE tell whether an image carries the library's mark\n"
+    "  --version         print the version\n"
+    "\n"
+    "exit codes: 0 done, 1 usage, 2 no scanner, 3 scanner failure, 4 no finger accepted\n"
+    "            in time, 5 file error, 6 no mark\n";
+
+bool ParseInt(const char* text, int lo, int hi, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || v < lo || v > hi) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "tarn-capture: %s\n%s", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// 0 on success, else an exit code after the message.
+int ParseArgs(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v = nullptr;
+    if (arg == "--silent") {
+      o->mode = Mode::kSilent;
+    } else if (arg == "-o" || arg == "--output") {
+      if (!value(&v)) return UsageError(arg + " needs a file name");
+      o->output = v;
+    } else if (arg == "--threshold") {
+      if (!value(&v) || !ParseInt(v, 0, 101, &o->threshold)) return UsageError("--threshold needs 0 ... 101");
+    } else if (arg == "--timeout") {
+      if (!value(&v) || !ParseInt(v, 1, 24 * 3600 * 1000, &o->timeout_ms))
+        return UsageError("--timeout needs a positive number of milliseconds");
+    } else if (arg == "--no-wait") {
+      o->wait_for_finger = false;
+    } else if (arg == "-q" || arg == "--quiet") {
+      o->quiet = true;
+    } else if (arg == "--info") {
+      o->mode = Mode::kInfo;
+    } else if (arg == "--presence") {
+      o->mode = Mode::kPresence;
+    } else if (arg == "--check-mark") {
+      if (!value(&v)) return UsageError("--check-mark needs a file name");
+      o->mode = Mode::kCheckMark;
+      o->mark_file = v;
+    } else if (arg == "--version") {
+      o->mode = Mode::kVersion;
+    } else if (arg == "-h" || arg == "--help") {
+      o->mode = Mode::kHelp;
+    } else {
+      return UsageError("unknown argument '" + arg + "'");
+    }
+  }
+  if (o->mode == Mode::kSilent && FormatFromName(o->output) == ImageFormat::kUnknown)
+    return UsageError("the output must be a .png or .pgm file: '" + o->output + "'");
+  return 0;
+}
+
+// After a failure: was there no scanner at all, or did it fail?
+int ExplainFailure(const char* what) {
+  int a = 0, b = 0, c = 0;
+  if (TARN_DetectScannerCaps(&a, &b, &c) != TARN_OK) {
+    std::fprintf(stderr,
+                 "tarn-capture: no scanner found. Is it plugged in, and may this user open it?\n"
+                 "  Without a scanner, run the tool under the virtual one:\n"
+                 "    tarn-virtual-scanner -- tarn-capture [options]\n");
+    return kExitNoScanner;
+  }
+  std::fprintf(stderr, "tarn-capture: the scanner failed while %s; try again\n", what);
+  return kExitScannerFailed;
+}
+
+std::string Format(const char* fmt, auto... args) {
+  char line[256];
+  std::snprintf(line, sizeof line, fmt, args...);
+  return line;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ElapsedMs(Clock::time_point since) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// The threshold the acquisition is holding to after `elapsed` ms: held for a
+// tenth of the limit (200 ... 3000 ms), then falling linearly, never below half.
+int DecayingThreshold(int threshold, int timeout_ms, int elapsed) {
+  int grace = timeout_ms / 10;
+  grace = grace < 200 ? 200 : grace > 3000 ? 3000 : grace;
+  if (elapsed <= grace || elapsed >= timeout_ms) return threshold;
+  const long long t = static_cast<long long>(timeout_ms - elapsed) * threshold / (timeout_ms - grace);
+  return t < threshold / 2 ? threshold / 2 : static_cast<int>(t);
+}
+
+// Polls presence until a finger touches the glass; false when time ran out
+// or the scanner failed (`*failed` tells which).
+bool WaitForFinger(const Options& o, ProgressLine& line, bool* failed) {
+  const auto start = Clock::now();
+  *failed = false;
+  for (;;) {
+    int presence = 0;
+    if (TARN_DetectFingerprint(&presence) != TARN_OK) {
+      *failed = true;
+      return false;
+    }
+    const int elapsed = ElapsedMs(start);
+    if (!o.quiet) line.Update(Format("waiting for a finger: presence %3d%%", presence));
+    if (presence > 0) return true;
+    if (elapsed >= o.timeout_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int RunSilent(const Options& o) {
+  ProgressLine line(stdout);
+  bool failed = false;
+  if (o.wait_for_finger && !WaitForFinger(o, line, &failed)) {
+    line.Finish();
+    (void)TARN_StopScannerAcquisition();
+    if (failed) return ExplainFailure("waiting for a finger");
+    std::fprintf(stderr, "tarn-capture: no finger on the scanner within %d ms\n", o.timeout_ms);
+    return kExitNoFinger;
+  }
+
+  // The acquisition blocks until it ends; the main thread keeps the line alive.
+  std::atomic<bool> done{false};
+  int result = TARN_E_FAILURE;
+  int score = 0;
+  std::thread worker([&] {
+    result = TARN_SilentAcquireFingerprint(o.threshold, o.timeout_ms, &score);
+    done = true;
+  });
+  const auto start = Clock::now();
+  while (!done) {
+    if (!o.quiet) {
+      const int elapsed = ElapsedMs(start);
+      line.Update(Format("acquiring: %5.1f s of %.1f s, accepting a score above %d%%", elapsed / 1000.0,
+                         o.timeout_ms / 1000.0, DecayingThreshold(o.threshold, o.timeout_ms, elapsed)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.quiet || !line.interactive() ? 20 : 100));
+  }
+  worker.join();
+  line.Finish();
+
+  if (result == TARN_TIME_UP) {
+    std::fprintf(stderr, "tarn-capture: no frame passed the threshold within %d ms (last score %d%%)\n",
+                 o.timeout_ms, score);
+    return kExitNoFinger;
+  }
+  if (result != TARN_OK) return ExplainFailure("acquiring");
+
+  GreyImage image;
+  if (TARN_GetFingerprintImage(nullptr, 0, &image.width, &image.height) != TARN_OK) {
+    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
+    return kExitScannerFailed;
+  }
+  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  if (TARN_GetFingerprintImage(image.pixels.data(), static_cast<int>(image.pixels.size()), &image.width,
+                               &image.height) != TARN_OK) {
+    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
+    return kExitScannerFailed;
+  }
+  std::string error;
+  if (!WriteImage(o.output, image, &error)) {
+    std::fprintf(stderr, "tarn-capture: %s: %s\n", o.output.c_str(), error.c_str());
+    return kExitFile;
+  }
+  std::printf("fingerprint %d x %d, score %d%%, written to %s\n", image.width, image.height, score,
+              o.output.c_str());
+  return kExitOk;
+}
+
+int RunPresence(const Options& o) {
+  ProgressLine line(stdout);
+  const auto start = Clock::now();
+  int code = kExitOk;
+  for (;;) {
+    int presence = 0;
+    if (TARN_DetectFingerprint(&presence) != TARN_OK) {
+      line.Finish();
+      code = ExplainFailure("reading the presence");
+      break;
+    }
+    line.Update(Format("presence %3d%%", presence));
+    if (ElapsedMs(start) >= o.timeout_ms) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  line.Finish();
+  (void)TARN_StopScannerAcquisition();
+  return code;
+}
+
+void PrintHex(const char* label, const uint8_t* bytes, size_t n) {
+  std::printf("%-16s", label);
+  for (size_t i = 0; i < n; ++i) std::printf("%02x", bytes[i]);
+  std::printf("\n");
+}
+
+int RunInfo() {
+  if (TARNUSB_Initialize() != TARNUSB_OK) {
+    std::fprintf(stderr, "tarn-capture: the device library did not start\n");
+    return kExitScannerFailed;
+  }
+  TarnDevice* device = nullptr;
+  uint32_t rc = TARNUSB_OpenDevice(&device, nullptr);
+  if (rc != TARNUSB_OK) {
+    TARNUSB_Finalize();
+    if (rc == TARNUSB_E_NOT_FOUND) return ExplainFailure("opening");
+    std::fprintf(stderr, "tarn-capture: the scanner cannot be opened (code %u)\n", rc);
+    return kExitScannerFailed;
+  }
+  int code = kExitOk;
+  uint8_t serial[16] = {};
+  DeviceInfo info{};
+  ImageWindow window{};
+  WarpRecord warp{};
+  if ((rc = TARNUSB_GetSerialNumber(device, serial)) != TARNUSB_OK ||
+      (rc = TARNUSB_GetDeviceInfo(device, &info)) != TARNUSB_OK ||
+      (rc = TARNUSB_GetImageWindow(device, &window)) != TARNUSB_OK ||
+      (rc = TARNUSB_GetWarp(device, &warp)) != TARNUSB_OK) {
+    std::fprintf(stderr, "tarn-capture: the scanner did not answer (code %u)\n", rc);
+    code = kExitScannerFailed;
+  } else {
+    std::printf("serial number   ");
+    for (uint8_t b : serial) std::putchar(b >= 0x20 && b < 0x7F ? b : '.');
+    std::printf("\n");
+    PrintHex("  (bytes)", serial, sizeof serial);
+    std::printf("device info     a %u  b %u  c %u  d %u\n", info.info_a, info.info_b, info.info_c, info.info_d);
+    std::printf("                e %u.%u.%u  f %u  g %u  h %u  i %u  k %u\n", info.info_e >> 24,
+                (info.info_e >> 16) & 0xFF, info.info_e & 0xFFFF, info.info_f, info.info_g, info.info_h,
+                info.info_i, info.info_k);
+    std::printf("                j");
+    for (uint16_t v : info.info_j) std::printf(" %u", v);
+    std::printf("\n");
+    PrintHex("                l", reinterpret_cast<const uint8_t*>(&info.info_l), 8);
+    PrintHex("                m", reinterpret_cast<const uint8_t*>(&info.info_m), 8);
+    std::printf("image window    x %u  y %u  %u x %u\n", window.x, window.y, window.width, window.height);
+    std::printf("warp            bottom left (%.1f, %.1f)  bottom right (%.1f, %.1f)\n", warp.bottomLeft.x,
+                warp.bottomLeft.y, warp.bottomRight.x, warp.bottomRight.y);
+    std::printf("                top left (%.1f, %.1f)  top right (%.1f, %.1f)\n", warp.topLeft.x, warp.topLeft.y,
+                warp.topRight.x, warp.topRight.y);
+  }
+  (void)TARNUSB_CloseDevice(device);
+  TARNUSB_Finalize();
+  return code;
+}
+
+int RunCheckMark(const Options& o) {
+  GreyImage image;
+  std::string error;
+  if (!ReadImage(o.mark_file, &image, &error)) {
+    std::fprintf(stderr, "tarn-capture: %s: %s\n", o.mark_file.c_str(), error.c_str());
+    return kExitFile;
+  }
+  const bool marked = imaging::CarriesMark(image.pixels, image.width, image.height);
+  std::printf("%s: %s\n", o.mark_file.c_str(), marked ? "carries the mark" : "no mark");
+  return marked ? kExitOk : kExitNoMark;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int code = ParseArgs(argc, argv, &o); code != 0) return code;
+  switch (o.mode) {
+    case Mode::kHelp: std::printf("%s", kUsage); return kExitOk;
+    case Mode::kVersion: std::printf("tarn-capture %s\n", TARN_CAPTURE_VERSION); return kExitOk;
+    case Mode::kInfo: return RunInfo();
+    case Mode::kPresence: return RunPresence(o);
+    case Mode::kCheckMark: return RunCheckMark(o);
+    case Mode::kSilent: return RunSilent(o);
+  }
+  return kExitUsage;
+}
+
+}  // namespace tarn::capture
+
+int main(int argc, char** argv) { return tarn::capture::Main(argc, argv); }

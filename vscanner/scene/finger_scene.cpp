@@ -1,0 +1,212 @@
+#include "vscanner/scene/finger_scene.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace tarn::vscanner::scene {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Header fields are separated by blanks and may be interleaved with '#' comments.
+bool PgmField(std::FILE* f, uint32_t* value) {
+  int c = std::fgetc(f);
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(f);
+    if (c != '#') break;
+    while (c != EOF && c != '\n') c = std::fgetc(f);
+  }
+  uint64_t v = 0;
+  bool any = false;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > 1'000'000) return false;
+    any = true;
+    c = std::fgetc(f);
+  }
+  *value = static_cast<uint32_t>(v);
+  return any && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+}
+
+}  // namespace
+
+bool ReadPgm(const std::string& path, GreyFrame* frame, std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  if (!f) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  char magic[2] = {};
+  uint32_t w = 0, h = 0, maxval = 0;
+  if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' || magic[1] != '5' || !PgmField(f.get(), &w) ||
+      !PgmField(f.get(), &h) || !PgmField(f.get(), &maxval)) {
+    *error = path + ": not a binary PGM (P5) file";
+    return false;
+  }
+  // The largest image one exchange can carry.
+  if (maxval != 255 || w == 0 || h == 0 || uint64_t{w} * h > 4'750'090) {
+    *error = path + ": needs 8-bit grey (maxval 255) and at most 4,750,090 pixels";
+    return false;
+  }
+  frame->width = w;
+  frame->height = h;
+  frame->pixels.resize(size_t{w} * h);
+  if (std::fread(frame->pixels.data(), 1, frame->pixels.size(), f.get()) != frame->pixels.size()) {
+    *error = path + ": shorter than its header says";
+    return false;
+  }
+  return true;
+}
+
+GreyFrame Halve(const GreyFrame& frame) {
+  GreyFrame half;
+  half.width = frame.width / 2;
+  half.height = frame.height / 2;
+  half.pixels.resize(size_t{half.width} * half.height);
+  for (uint32_t y = 0; y < half.height; ++y)
+    for (uint32_t x = 0; x < half.width; ++x) {
+      const uint8_t* p = frame.pixels.data() + size_t{2 * y} * frame.width + 2 * x;
+      const unsigned sum = p[0] + p[1] + p[frame.width] + p[frame.width + 1];
+      half.pixels[size_t{y} * half.width + x] = static_cast<uint8_t>((sum + 2) / 4);
+    }
+  return half;
+}
+
+bool IsSceneOption(std::string_view name) {
+  return name == "--finger" || name == "--seed" || name == "--raw-frame" || name == "--stream-frame";
+}
+
+bool ApplySceneOption(std::string_view name, std::string_view value, SceneOptions* options,
+                      std::string* error) {
+  if (name == "--finger") {
+    auto timeline = ParseFingerTimeline(value, error);
+    if (!timeline) return false;
+    options->timeline = *timeline;
+    return true;
+  }
+  if (name == "--seed") {
+    uint64_t seed = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
+    if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
+      *error = "--seed needs a whole number";
+      return false;
+    }
+    options->seed = seed;
+    return true;
+  }
+  if (name == "--raw-frame") {
+    options->raw_frame_file = value;
+    return true;
+  }
+  if (name == "--stream-frame") {
+    options->stream_frame_file = value;
+    return true;
+  }
+  *error = "not a scene option: " + std::string(name);
+  return false;
+}
+
+const char* SceneOptionsHelp() {
+  return "  --finger TIMELINE      when the finger touches the glass, e.g. the default\n"
+         "                         absent:500ms,press:1000ms,hold; or absent (no finger);\n"
+         "                         or press:800ms,hold:2s,lift:300ms\n"
+         "  --seed N               the synthetic finger (default 1)\n"
+         "  --raw-frame FILE.pgm   serve this raw frame as every single image (sets the window)\n"
+         "  --stream-frame FILE.pgm  serve this as every preview frame (default: the raw frame halved)\n";
+}
+
+FingerScene::FingerScene(const SceneOptions& options) : options_(options) {}
+
+std::unique_ptr<FingerScene> FingerScene::Create(const SceneOptions& options, CommandConfig* config,
+                                                 std::string* error) {
+  std::unique_ptr<FingerScene> scene(new FingerScene(options));
+  if (!options.raw_frame_file.empty()) {
+    GreyFrame raw;
+    if (!ReadPgm(options.raw_frame_file, &raw, error)) return nullptr;
+    config->window_width = raw.width;
+    config->window_height = raw.height;
+    scene->raw_frame_ = std::move(raw);
+  }
+  if (!options.stream_frame_file.empty()) {
+    GreyFrame stream;
+    if (!ReadPgm(options.stream_frame_file, &stream, error)) return nullptr;
+    if (stream.width != ScannerCommands::StreamWidth(config->window_width) ||
+        stream.height != ScannerCommands::StreamHeight(config->window_height)) {
+      *error = options.stream_frame_file + ": a stream frame must be half the image window, " +
+               std::to_string(ScannerCommands::StreamWidth(config->window_width)) + " x " +
+               std::to_string(ScannerCommands::StreamHeight(config->window_height));
+      return nullptr;
+    }
+    scene->stream_frame_ = std::move(stream);
+  } else if (scene->raw_frame_) {
+    scene->stream_frame_ = Halve(*scene->raw_frame_);
+  }
+  if (options.timeline.finger) scene->finger_.emplace(finger::Finger::Generate(options.seed));
+  finger::RenderOptions render;
+  render.frame_status = options.frame_status;
+  render.noise_seed = options.seed;
+  render.press.settle_ms = options.timeline.press_ms;
+  render.press.lift_at_ms = options.timeline.lift_at_ms;
+  render.press.lift_ms = options.timeline.lift_ms;
+  scene->renderer_ = std::make_unique<finger::FrameRenderer>(render);
+  scene->renderer_->SetFinger(scene->finger_ ? &*scene->finger_ : nullptr);
+  if (!scene->Configure(config->window_width, config->window_height, config->warp_tenths, error))
+    return nullptr;
+  scene->start_tick_ = platform::TickCount();
+
+  FingerScene* s = scene.get();
+  config->image_source = [s](ImageKind kind, uint32_t width, uint32_t height, uint64_t,
+                             std::span<uint8_t> pixels) { s->FillImage(kind, width, height, pixels); };
+  config->presence_source = [s] { return s->Presence(); };
+  return scene;
+}
+
+bool FingerScene::Configure(uint32_t window_width, uint32_t window_height,
+                            const std::array<int32_t, 8>& warp_tenths, std::string* error) {
+  if (!renderer_->Configure(window_width, window_height, finger::WarpCorners::FromTenths(warp_tenths))) {
+    if (error) *error = "the finger cannot be drawn into this image window and calibration";
+    return false;
+  }
+  window_width_ = window_width;
+  window_height_ = window_height;
+  warp_tenths_ = warp_tenths;
+  return true;
+}
+
+int64_t FingerScene::FingerTime() const {
+  if (!options_.timeline.finger) return -1;
+  const int64_t since_start = static_cast<uint32_t>(platform::TickCount() - start_tick_);
+  return since_start - options_.timeline.place_at_ms;
+}
+
+uint8_t FingerScene::Presence() const {
+  if (raw_frame_ || stream_frame_) return 255;  // a served frame is a finger held still
+  return renderer_->Presence(FingerTime());
+}
+
+void FingerScene::FillImage(ImageKind kind, uint32_t width, uint32_t height, std::span<uint8_t> pixels) {
+  const std::optional<GreyFrame>& served = kind == ImageKind::kSingleImage ? raw_frame_ : stream_frame_;
+  if (served && served->width == width && served->height == height && pixels.size() >= served->pixels.size()) {
+    std::copy(served->pixels.begin(), served->pixels.end(), pixels.begin());
+    return;
+  }
+  // The host may have changed the image window since the scene was set up.
+  const uint32_t window_w = kind == ImageKind::kSingleImage ? width : window_width_;
+  const uint32_t window_h = kind == ImageKind::kSingleImage ? height : window_height_;
+  if (kind == ImageKind::kSingleImage && (window_w != window_width_ || window_h != window_height_))
+    (void)Configure(window_w, window_h, warp_tenths_, nullptr);
+  const auto frame_kind = kind == ImageKind::kSingleImage ? finger::FrameKind::kFull : finger::FrameKind::kPreview;
+  const finger::FrameSize size = renderer_->Size(frame_kind);
+  if (size.width != width || size.height != height ||
+      renderer_->Render(frame_kind, FingerTime(), pixels) == 0) {
+    std::fill(pixels.begin(), pixels.end(), uint8_t{236});  // bare glass of a size the optics do not know
+  }
+}
+
+}  // namespace tarn::vscanner::scene

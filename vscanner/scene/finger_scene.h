@@ -1,0 +1,89 @@
+// What lies on the virtual scanner's glass: a synthetic finger that comes and
+// goes along a timeline, or frames read from files. It serves the scanner's
+// image requests and its presence value.
+//
+//   SceneOptions options;                 // or ApplySceneOption per launcher option
+//   auto scene = FingerScene::Create(options, &config, &error);   // before the commands
+//   ScannerCommands commands(config);     // image and presence now come from the scene
+//
+// Time is the process clock's (platform::TickCount), counted from Create:
+// a test that drives the clock drives the finger too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vscanner/commands/scanner_commands.h"
+#include "vscanner/finger/finger.h"
+#include "vscanner/finger/frame_renderer.h"
+#include "vscanner/scene/finger_timeline.h"
+
+namespace tarn::vscanner::scene {
+
+struct SceneOptions {
+  FingerTimeline timeline;  // the default: absent 500 ms, press 1 s, hold
+  uint64_t seed = 1;
+  // Binary PGM files served instead of rendered frames. The raw frame is
+  // every single image (and sets the image window to its size); the stream
+  // frame every preview frame, by default the raw frame halved.
+  std::string raw_frame_file;
+  std::string stream_frame_file;
+  // The status record written over the first nine bytes of rendered frames.
+  std::optional<finger::FrameStatus> frame_status;
+};
+
+// The launcher options of the scene:
+//   --finger TIMELINE   (see finger_timeline.h)   --seed N
+//   --raw-frame FILE.pgm                          --stream-frame FILE.pgm
+bool IsSceneOption(std::string_view name);
+bool ApplySceneOption(std::string_view name, std::string_view value, SceneOptions* options,
+                      std::string* error);
+const char* SceneOptionsHelp();
+
+struct GreyFrame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// Reads a binary PGM (P5, maxval 255).
+bool ReadPgm(const std::string& path, GreyFrame* frame, std::string* error);
+// Each pixel the mean of a 2 x 2 block, rounded; odd last rows and columns dropped.
+GreyFrame Halve(const GreyFrame& frame);
+
+class FingerScene {
+ public:
+  // Loads the files, grows the finger and points `config`'s image and
+  // presence sources at the new scene, which must outlive the commands.
+  static std::unique_ptr<FingerScene> Create(const SceneOptions& options, CommandConfig* config,
+                                             std::string* error);
+  FingerScene(const FingerScene&) = delete;
+  FingerScene& operator=(const FingerScene&) = delete;
+
+  void FillImage(ImageKind kind, uint32_t width, uint32_t height, std::span<uint8_t> pixels);
+  uint8_t Presence() const;
+  // Milliseconds since the finger's first touch (negative before it).
+  int64_t FingerTime() const;
+
+ private:
+  explicit FingerScene(const SceneOptions& options);
+  bool Configure(uint32_t window_width, uint32_t window_height, const std::array<int32_t, 8>& warp_tenths,
+                 std::string* error);
+
+  SceneOptions options_;
+  uint32_t start_tick_ = 0;
+  std::optional<finger::Finger> finger_;
+  std::unique_ptr<finger::FrameRenderer> renderer_;
+  uint32_t window_width_ = 0;
+  uint32_t window_height_ = 0;
+  std::array<int32_t, 8> warp_tenths_{};
+  std::optional<GreyFrame> raw_frame_;
+  std::optional<GreyFrame> stream_frame_;
+};
+
+}  // namespace tarn::vscanner::scene
