@@ -112,18 +112,83 @@ uint8_t OutputLevel(FrameKind kind, float sum) {
   return detail::ToByte(kind == FrameKind::kFullFrame ? sum + 0.5f : sum);
 }
 
+// ---- plans of the AVX2 loops --------------------------------------------
+
+namespace detail {
+namespace {
+
+// Positions beyond this are never sampled unclamped; they only need to
+// truncate without overflow here.
+constexpr float kPlanLimit = 1.0e6f;
+
+bool Plannable(float v) { return v > -kPlanLimit && v < kPlanLimit; }
+
+struct Span {
+  int lo = 0, hi = 0;
+  bool ok = true;
+  void Add(float v, int lane) {
+    if (!Plannable(v)) {
+      ok = false;
+      return;
+    }
+    const int c = static_cast<int>(v);
+    if (lane == 0) lo = hi = c;
+    lo = std::min(lo, c);
+    hi = std::max(hi, c);
+  }
+  bool Compact() const { return ok && hi - lo <= kCompactSpan; }
+};
+
+}  // namespace
+
+void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
+  for (int i = 0; i < kOutputHeight; ++i) {
+    for (int g = 0; g < kGroupsPerRow; ++g) {
+      const size_t base = static_cast<size_t>(i) * kOutputWidth + GroupStart(g);
+      GroupPlan plan;
+      Span rows, window[2];
+      for (int l = 0; l < kGroupWidth; ++l) {
+        rows.Add(grid.y[base + l], l);
+        window[l / 4].Add(grid.x[base + l], l % 4);
+      }
+      if (rows.ok && rows.lo == rows.hi) {
+        plan.flags |= GroupPlan::kSameRow;
+        plan.row = rows.lo;
+      }
+      if (window[0].Compact() && window[1].Compact()) {
+        plan.flags |= GroupPlan::kCompactWindow;
+        plan.window_min[0] = window[0].lo;
+        plan.window_min[1] = window[1].lo;
+      }
+      plans[static_cast<size_t>(i) * kGroupsPerRow + g] = plan;
+    }
+  }
+}
+
+}  // namespace detail
+
 // ---- WarpCorrector -----------------------------------------------------
+
+// Frames up to this many pixels go through the AVX2 loop for full frames,
+// which first looks the whole frame up in the stretch table (8 MB of scratch).
+constexpr size_t kMappedCapacity = size_t{2048} * 1024;
 
 struct WarpCorrector::Planes {
   std::vector<float> preview_x, preview_y;
   std::vector<float> full_x, full_y, full_dx, full_dy;
+  std::vector<detail::GroupPlan> preview_plan, full_plan;
+  std::vector<float> mapped;
   Planes()
       : preview_x(kOutputPixels),
         preview_y(kOutputPixels),
         full_x(kOutputPixels),
         full_y(kOutputPixels),
         full_dx(kOutputPixels),
-        full_dy(kOutputPixels) {}
+        full_dy(kOutputPixels),
+        preview_plan(detail::kGroupCount),
+        full_plan(detail::kGroupCount) {}
+  detail::GridPlanes Preview() const { return {preview_x.data(), preview_y.data(), nullptr, nullptr}; }
+  detail::GridPlanes Full() const { return {full_x.data(), full_y.data(), full_dx.data(), full_dy.data()}; }
 };
 
 WarpCorrector::WarpCorrector(ContrastTables& tables)
@@ -131,7 +196,9 @@ WarpCorrector::WarpCorrector(ContrastTables& tables)
       full_grid_(kOutputPixels),
       preview_grid_(kOutputPixels),
       planes_(std::make_unique<Planes>()),
-      row_weights_(kMaxRawSide) {}
+      row_weights_(kMaxRawSide) {
+  if (detail::Avx2Available()) planes_->mapped.resize(kMappedCapacity);
+}
 
 WarpCorrector::~WarpCorrector() = default;
 
@@ -183,6 +250,8 @@ void WarpCorrector::DerivePlanes() {
       p.full_dy[i * kOutputWidth + j] = b.y - a.y;
     }
   }
+  detail::PlanGroups(p.Preview(), p.preview_plan.data());
+  detail::PlanGroups(p.Full(), p.full_plan.data());
 }
 
 const int32_t* WarpCorrector::RowWeights(int height) {
@@ -218,14 +287,15 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const Planes& p = *planes_;
 
   if (UsesAvx2()) {
-    if (kind == FrameKind::kFullFrame) {
-      detail::CorrectFullAvx2({p.full_x.data(), p.full_y.data(), p.full_dx.data(), p.full_dy.data()}, raw,
-                              table, row_weight, out.data());
-    } else {
-      detail::CorrectPreviewAvx2({p.preview_x.data(), p.preview_y.data(), nullptr, nullptr}, raw, row_weight,
-                                 out.data());
+    if (kind == FrameKind::kPreviewFrame) {
+      detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, row_weight, out.data());
+      return CorrectStatus::kOk;
     }
-    return CorrectStatus::kOk;
+    if (static_cast<size_t>(width) * height <= planes_->mapped.size()) {
+      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), raw, table, row_weight, planes_->mapped.data(),
+                              out.data());
+      return CorrectStatus::kOk;
+    }
   }
 
   for (int i = 0; i < kOutputHeight; ++i) {

@@ -117,10 +117,38 @@ struct GridPlanes {
   const float* dy;
 };
 
+// The AVX2 loops take output pixels in groups of eight: 62 groups per row and
+// a 63rd that overlaps the 62nd and ends the row.
+inline constexpr int kGroupWidth = 8;
+inline constexpr int kGroupsPerRow = (kOutputWidth + kGroupWidth - 1) / kGroupWidth;
+inline constexpr int kGroupCount = kGroupsPerRow * kOutputHeight;
+inline int GroupStart(int g) { return std::min(g * kGroupWidth, kOutputWidth - kGroupWidth); }
+
+// What a group reads, known from the grid alone. When all eight lanes sample
+// the same raw row and, in each half of four lanes, their four-pixel windows
+// start within 12 columns of each other, two 16-byte loads per raw row serve
+// the whole group.
+struct GroupPlan {
+  enum : uint32_t {
+    kSameRow = 1u << 0,        // every lane truncates y to `row`
+    kCompactWindow = 1u << 1,  // the windows at ix = cx (bilinear, sharpening) as above
+  };
+  int32_t row = 0;
+  int32_t window_min[2] = {};  // smallest ix of lanes 0 ... 3 and of lanes 4 ... 7
+  uint32_t flags = 0;
+};
+inline constexpr int kCompactSpan = 12;
+
+// Fills kGroupCount plans for the grid in `grid` (dx, dy null for the preview grid).
+void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
+
 // Output row i goes to out row 499 - i: the flip is folded into the store.
+// `mapped` holds raw.width * raw.height floats of scratch for the full frame
+// seen through the table.
 bool Avx2Available();
-void CorrectPreviewAvx2(const GridPlanes& grid, const RawFrame& raw, const int32_t* row_weight, uint8_t* out);
-void CorrectFullAvx2(const GridPlanes& grid, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, uint8_t* out);
+void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
+                        const int32_t* row_weight, uint8_t* out);
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
+                     const int32_t* row_weight, float* mapped, uint8_t* out);
 
 }  // namespace tarn::imaging::detail
