@@ -212,6 +212,18 @@ TEST_P(CatalogueTest, PassesARefusingStatusThrough) {
   EXPECT_EQ(NewRequests(GetParam().cmd_type).size(), 1u);
 }
 
+TEST_P(CatalogueTest, PassesExchangeFaultsThrough) {
+  AddFault(Rule("busy=2"));
+  EXPECT_EQ(Run(), TARNUSB_OK) << "a busy scanner is asked again";
+  EXPECT_EQ(NewRequests(GetParam().cmd_type).size(), 3u);
+  AddFault(Rule("packet=bad-crc:count=1"));
+  EXPECT_EQ(Run(), TARNUSB_E_CRC);
+  EXPECT_TRUE(OutputsUntouched());
+  AddFault(Rule("unplug"));
+  EXPECT_EQ(Run(), TARNUSB_E_NO_DEVICE);
+  EXPECT_TRUE(OutputsUntouched());
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, CatalogueTest, ::testing::ValuesIn(Catalogue()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

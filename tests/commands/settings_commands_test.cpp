@@ -48,7 +48,7 @@ TEST_F(SettingsTest, ImageSettingsReadCopiesOnlyTheMarkedFields) {
   });
   ImageSettings settings{7, 8, 9};
   ASSERT_EQ(TARNUSB_GetImageSettings(device(), &settings), TARNUSB_OK);
-  EXPECT_EQ(settings.integration_time, 0x01020304u);
+  EXPECT_EQ(+settings.integration_time, 0x01020304u);
   EXPECT_EQ(settings.image_format, 8);
   EXPECT_EQ(settings.image_quality, 33);
 }
@@ -60,7 +60,7 @@ TEST_F(SettingsTest, ImageSettingsWritesReachTheScanner) {
   ASSERT_EQ(TARNUSB_SetImageClean(device()), TARNUSB_OK);
   ImageSettings settings{0, 0, 0};
   ASSERT_EQ(TARNUSB_GetImageSettings(device(), &settings), TARNUSB_OK);
-  EXPECT_EQ(settings.integration_time, 4321u);
+  EXPECT_EQ(+settings.integration_time, 4321u);
   EXPECT_EQ(settings.image_format, IMAGE_FORMAT_SINGLE);
   EXPECT_EQ(settings.image_quality, 55);
   EXPECT_EQ(commands().With([](vscanner::ScannerState& s) { return s.clean_requests; }), 1u);
@@ -74,8 +74,8 @@ TEST_F(SettingsTest, LedPanelAndImageWindowRoundTrip) {
 
   ImageWindow window{};
   ASSERT_EQ(TARNUSB_GetImageWindow(device(), &window), TARNUSB_OK);
-  EXPECT_EQ(window.width, 1320u);
-  EXPECT_EQ(window.height, 780u);
+  EXPECT_EQ(+window.width, 1320u);
+  EXPECT_EQ(+window.height, 780u);
   const ImageWindow wanted{3, 4, 800, 600};
   ASSERT_EQ(TARNUSB_SetImageWindow(device(), &wanted), TARNUSB_OK);
   ASSERT_EQ(TARNUSB_GetImageWindow(device(), &window), TARNUSB_OK);
@@ -90,25 +90,25 @@ TEST_F(SettingsTest, WarpIsKeptInTenthsOfAPixel) {
 
   WarpRecord read{};
   ASSERT_EQ(TARNUSB_GetWarp(device(), &read), TARNUSB_OK);
-  EXPECT_EQ(read.bottomLeft.x, 170.0f);
-  EXPECT_EQ(read.bottomLeft.y, 769.0f);
-  EXPECT_EQ(read.bottomRight.x, -1.2f);
-  EXPECT_EQ(read.bottomRight.y, 0.0f);
-  EXPECT_EQ(read.topLeft.x, 12.3f);
-  EXPECT_EQ(read.topLeft.y, -1.4f);
-  EXPECT_EQ(read.topRight.x, 1305.0f);
-  EXPECT_EQ(read.topRight.y, 1.0f);
+  EXPECT_EQ(+read.bottomLeft.x, 170.0f);
+  EXPECT_EQ(+read.bottomLeft.y, 769.0f);
+  EXPECT_EQ(+read.bottomRight.x, -1.2f);
+  EXPECT_EQ(+read.bottomRight.y, 0.0f);
+  EXPECT_EQ(+read.topLeft.x, 12.3f);
+  EXPECT_EQ(+read.topLeft.y, -1.4f);
+  EXPECT_EQ(+read.topRight.x, 1305.0f);
+  EXPECT_EQ(+read.topRight.y, 1.0f);
 }
 
 TEST_F(SettingsTest, WarpReadOfTheInitialCalibration) {
   commands().With([](vscanner::ScannerState& s) { s.warp_tenths[0] = -15; });
   WarpRecord read{};
   ASSERT_EQ(TARNUSB_GetWarp(device(), &read), TARNUSB_OK);
-  EXPECT_EQ(read.bottomLeft.x, -1.5f);
-  EXPECT_EQ(read.bottomLeft.y, 769.0f);
-  EXPECT_EQ(read.bottomRight.x, 1182.0f);
-  EXPECT_EQ(read.topLeft.y, 12.0f);
-  EXPECT_EQ(read.topRight.x, 1305.0f);
+  EXPECT_EQ(+read.bottomLeft.x, -1.5f);
+  EXPECT_EQ(+read.bottomLeft.y, 769.0f);
+  EXPECT_EQ(+read.bottomRight.x, 1182.0f);
+  EXPECT_EQ(+read.topLeft.y, 12.0f);
+  EXPECT_EQ(+read.topRight.x, 1305.0f);
 }
 
 TEST_F(SettingsTest, SerialNumberAndDeviceInfoShareOneReply) {
@@ -117,8 +117,8 @@ TEST_F(SettingsTest, SerialNumberAndDeviceInfoShareOneReply) {
   EXPECT_EQ(std::memcmp(serial, "TVS0000000000001", 16), 0);
   DeviceInfo info{};
   ASSERT_EQ(TARNUSB_GetDeviceInfo(device(), &info), TARNUSB_OK);
-  EXPECT_EQ(info.info_c, 0x0C430700u);
-  EXPECT_EQ(info.info_e >> 24, 1u);
+  EXPECT_EQ(+info.info_c, 0x0C430700u);
+  EXPECT_EQ(+info.info_e >> 24, 1u);
   const auto requests = NewRequests(cmd::kGetDeviceInfo);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].payload, requests[1].payload);
@@ -149,8 +149,8 @@ TEST_F(DeviceInfoExTest, CapacityOneShortIsRefusedAfterOneExchange) {
   DeviceInfoEx info{0xEE, 0xEEEE, data.data()};
   EXPECT_EQ(TARNUSB_GetDeviceInfoEx(device(), 299, &info), TARNUSB_E_MEMORY);
   EXPECT_EQ(NewRequests(cmd::kGetDeviceInfoEx).size(), 1u);
-  EXPECT_EQ(info.tag, 0xEE);
-  EXPECT_EQ(info.length, 0xEEEE);
+  EXPECT_EQ(+info.tag, 0xEE);
+  EXPECT_EQ(+info.length, 0xEEEE);
 }
 
 TEST_F(DeviceInfoExTest, CapacityEqualToTheLengthIsEnough) {
@@ -160,8 +160,8 @@ TEST_F(DeviceInfoExTest, CapacityEqualToTheLengthIsEnough) {
   std::vector<uint8_t> data(300, 0);
   DeviceInfoEx info{0, 0, data.data()};
   ASSERT_EQ(TARNUSB_GetDeviceInfoEx(device(), 300, &info), TARNUSB_OK);
-  EXPECT_EQ(info.tag, 0x42);
-  EXPECT_EQ(info.length, 300);
+  EXPECT_EQ(+info.tag, 0x42);
+  EXPECT_EQ(+info.length, 300);
   EXPECT_EQ(data, sent);
   const auto requests = NewRequests(cmd::kGetDeviceInfoEx);
   ASSERT_EQ(requests.size(), 2u);
@@ -173,8 +173,8 @@ TEST_F(DeviceInfoExTest, ZeroLengthMakesASecondThreeByteExchange) {
   SetData({}, 7);
   DeviceInfoEx info{0, 0xEEEE, nullptr};
   ASSERT_EQ(TARNUSB_GetDeviceInfoEx(device(), 0, &info), TARNUSB_OK);
-  EXPECT_EQ(info.tag, 7);
-  EXPECT_EQ(info.length, 0);
+  EXPECT_EQ(+info.tag, 7);
+  EXPECT_EQ(+info.length, 0);
   const auto requests = NewRequests(cmd::kGetDeviceInfoEx);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].recv_buff_size, 3u);
@@ -186,7 +186,7 @@ TEST_F(DeviceInfoExTest, ShortSecondReplyIsRefused) {
   std::vector<uint8_t> data(10, 0);
   DeviceInfoEx info{0xEE, 0xEEEE, data.data()};
   EXPECT_EQ(TARNUSB_GetDeviceInfoEx(device(), 10, &info), TARNUSB_E_RESPONSE);
-  EXPECT_EQ(info.length, 0xEEEE);
+  EXPECT_EQ(+info.length, 0xEEEE);
   EXPECT_EQ(data, std::vector<uint8_t>(10, 0));
 }
 
@@ -197,7 +197,7 @@ TEST_F(DeviceInfoExTest, RenewalChangesWhatTheScannerReports) {
   ASSERT_EQ(TARNUSB_GetDeviceInfoEx(device(), 100, &info), TARNUSB_OK);
   const std::string text(data.begin(), data.begin() + info.length);
   EXPECT_EQ(text, "TARN virtual scanner, generation 1");
-  EXPECT_EQ(info.tag, 2);
+  EXPECT_EQ(+info.tag, 2);
 }
 
 }  // namespace
