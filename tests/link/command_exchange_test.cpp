@@ -1,0 +1,331 @@
+// The command exchange end to end: through the real libusb to the virtual
+// scanner, with its faults at every layer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/wire_codec.h"
+#include "platform/platform.h"
+#include "tests/link/link_device_fixture.h"
+#include "tests/link/log_capture.h"
+
+namespace tarn::link {
+namespace {
+
+using testing::LinkDeviceTest;
+using testing::LogCapture;
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 9));
+  return v;
+}
+
+class ExchangeTest : public LinkDeviceTest {
+ protected:
+  void SetUp() override {
+    LinkDeviceTest::SetUp();
+    if (!HasFatalFailure()) Start();
+  }
+};
+
+TEST_F(ExchangeTest, EmptyCommandIsATenByteRequest) {
+  const uint32_t id = NextCmdId();
+  uint64_t received = 77;
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0, &received), 0u);
+  EXPECT_EQ(received, 0u);
+  EXPECT_EQ(TraceLines(), (std::vector<std::string>{
+                              "> cmd=33 id=" + std::to_string(id) + " recv=0 len=0 crc=0 data=",
+                              "< cmd=33 id=" + std::to_string(id) + " status=0 len=0 data="}));
+}
+
+TEST_F(ExchangeTest, CrcProtectedRequestArrivesChecked) {
+  const auto payload = Pattern(1000, 4);
+  EXPECT_EQ(Command(0x22, payload.data(), payload.size(), nullptr, 0, nullptr, true), 0u);
+  const auto requests = Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::vector<uint8_t> message(10);
+  wire::EncodeLayer2Header({0x22, requests[0].cmd_id, 0}, message);
+  message.insert(message.end(), payload.begin(), payload.end());
+  EXPECT_EQ(requests[0].crc, wire::Crc32Update(message.data(), message.size(), 0));
+  EXPECT_TRUE(requests[0].crc_ok);
+}
+
+TEST_F(ExchangeTest, MessagesOfSeveralPacketsBothWays) {
+  // 2,097,621 payload bytes make a 2,097,631-byte message: two packets;
+  // 4,750,090 make three.
+  for (uint64_t size : {uint64_t{2097620}, uint64_t{2097621}, wire::kMaxExchangePayload}) {
+    SCOPED_TRACE(size);
+    const auto payload = Pattern(size, static_cast<uint8_t>(size));
+    std::vector<uint8_t> echo(size);
+    uint64_t received = 0;
+    ASSERT_EQ(Command(0x23, payload.data(), size, echo.data(), size, &received), 0u);
+    EXPECT_EQ(received, size);
+    EXPECT_TRUE(echo == payload);
+    EXPECT_EQ(Requests().back().payload.size(), size);
+  }
+}
+
+TEST_F(ExchangeTest, SizesAboveTheMessageBufferSendNothing) {
+  static std::vector<uint8_t> big(wire::kMaxExchangePayload + 1);
+  EXPECT_EQ(Command(0x24, big.data(), big.size(), nullptr, 0), 12u);
+  EXPECT_EQ(Command(0x24, nullptr, 0, big.data(), big.size()), 12u);
+  {
+    LogCapture log(TARNUSB_LOG_WRN);
+    EXPECT_EQ(Command(0x24, big.data(), 20000000, nullptr, 0), 12u);
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"WRN Parameter send_buff_size = 20000000 exceeds maximum value 10485760"});
+  }
+  EXPECT_TRUE(TraceLines().empty());
+}
+
+TEST_F(ExchangeTest, ReceivedSizeReportsWhatTheScannerSent) {
+  firmware().SetHandler(0x25, [](const vscanner::Request&, vscanner::Response& r) { r.payload = Pattern(100, 1); });
+  std::vector<uint8_t> buf(80, 0xCC);
+  uint64_t received = 0;
+  LogCapture log(TARNUSB_LOG_WRN);
+  EXPECT_EQ(Command(0x25, nullptr, 0, buf.data(), 72, &received), 0u);
+  EXPECT_EQ(received, 100u);
+  const auto want = Pattern(100, 1);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 72, want.begin()));
+  EXPECT_EQ(buf[72], 0xCC);
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{
+                "WRN Provided buffer is too small to contain all the data actually received as layer-1 paylod, "
+                "received = 110, buffer-length = 82",
+                "WRN Provided buffer is too small to contain all the data actually received as layer-2 paylod, "
+                "received = 100, buffer-length = 72"}));
+}
+
+// ---- faults at every layer, on an empty command (a 44-byte answer frame) --
+
+struct Fault {
+  const char* name;
+  const char* rule;
+  uint32_t result;
+  // The log lines at threshold WRN, given the command's cmd_id.
+  std::function<std::vector<std::string>(uint32_t id)> lines;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+std::function<std::vector<std::string>(uint32_t)> Lines(std::vector<std::string> lines) {
+  return [lines](uint32_t) { return lines; };
+}
+
+class LinkFaultTest : public ExchangeTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(LinkFaultTest, ShowsAsCodeAndLogLine) {
+  const Fault& f = GetParam();
+  AddFault(f.rule);
+  const uint32_t id = NextCmdId();
+  LogCapture log(TARNUSB_LOG_WRN);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), f.result);
+  EXPECT_EQ(log.Lines(), f.lines(id));
+}
+
+const Fault kFaults[] = {
+    {"FrameShort", "frame=short", 51, Lines({"ERR Invalid L0 frame received : frame too short, len = 5"})},
+    {"FrameStub", "frame=stub", 51,
+     Lines({"ERR Invalid L0 frame received : payload length mismatch, header-length = 32, effective-length = -2"})},
+    {"FrameCut", "frame=cut:len=30", 51,
+     Lines({"ERR Invalid L0 frame received : payload length mismatch, header-length = 32, effective-length = 18"})},
+    {"FrameMarker", "frame=bad-marker", 51,
+     Lines({"ERR Invalid L0 frame received : start-of-frame marker mismatch, received = { 0x02, 0x10 }"})},
+    {"FrameLength", "frame=length-mismatch", 51,
+     Lines({"ERR Invalid L0 frame received : payload length mismatch, header-length = 33, effective-length = 32"})},
+    {"FrameFcs", "frame=fcs", 51,
+     Lines({"ERR Invalid L0 frame received : fcs mismatch, header-fcs = 0xBEEF, computed-fcs = 0x0000"})},
+    {"FrameTrailing", "frame=trailing", 0,
+     Lines({"WRN Unexpected data after the end of a valid L0 frame, extra-bytes = 3"})},
+    {"FrameType", "frame=wrong-type", 52,
+     Lines({"ERR Received wrong layer-1 packet type, expected-type = 1, received-type = 2"})},
+    {"PacketRunt", "packet=runt", 52,
+     Lines({"ERR Received layer-1 runt packet, min-expected-length = 22, received-len = 11"})},
+    {"PacketSeqGap", "packet=seq-gap", 52,
+     Lines({"ERR Received out-of-sequence layer-1 packet type, expected-seq = 1, received-seq = 2"})},
+    {"PacketLength", "packet=length-mismatch", 52,
+     Lines({"ERR Received size-mismatched layer-1 packet type, header-len = 11, received-len = 10"})},
+    {"PacketTotal", "packet=total-mismatch", 52,
+     Lines({"ERR The sum of lengths of sequence packets mismatches the expected length, expected-length = 11, "
+            "computed-length = 10"})},
+    {"PacketCountZero", "packet=count0", 0, Lines({})},
+    {"PacketCrc", "packet=crc", 0, Lines({})},
+    {"PacketRequestType", "packet=request-type", 54,
+     Lines({"ERR Received wrong layer-1 packet type, expected-type = 2, received-type = 1"})},
+    {"ReplyForeignCmd", "reply=foreign-cmd", 54,
+     Lines({"ERR Received wrong response type, expected-cmd_type = 33, received-cmd_type = 34"})},
+    {"ReplyForeignId", "reply=foreign-id", 54,
+     [](uint32_t id) {
+       return std::vector<std::string>{"ERR Received wrong command-id, expected-cmd_id = " + std::to_string(id) +
+                                       ", received-cmd_id = " + std::to_string(id + 1)};
+     }},
+    {"ReplyShortHeader", "reply=short-header", 54,
+     Lines({"ERR Received too short layer-1 packet, header-length = 10, received-length = 5"})},
+    {"StatusRefused", "status=3", 11, Lines({"WRN Received non-zero Device status code, dev_status = 3"})},
+    {"Unplug", "unplug", 204, Lines({"ERR Errore receiving L0 frame, err = -4"})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkFaultTest,
+                         ::testing::ValuesIn(kFaults),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ExchangeTest, BadCrcIsRefusedAfterTheWarning) {
+  AddFault("packet=bad-crc");
+  LogCapture log(TARNUSB_LOG_WRN);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 53u);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("WRN Receied packet has mismatching CRC32, expected-crc = ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "ERR Received layer-1 packet with wrong CRC32");
+}
+
+TEST_F(ExchangeTest, ForeignPacketIdInAContinuation) {
+  AddFault("packet=foreign-id");
+  LogCapture log(TARNUSB_LOG_WRN);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 52u);
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  unsigned expected = 0, received = 0;
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "ERR Received unexpected packet-id, expected-id = %u, received-id = %u",
+                        &expected, &received),
+            2)
+      << lines[0];
+  EXPECT_EQ(received, expected + 1);
+}
+
+TEST_F(ExchangeTest, ValidFramesShowAtDebugLevelOnly) {
+  {
+    LogCapture log(TARNUSB_LOG_INFO);
+    EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 0u);
+    EXPECT_TRUE(log.Lines().empty());
+  }
+  LogCapture log(TARNUSB_LOG_DBG);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"DBG Valid L0 frame received, type = 1, length = 32"});
+}
+
+TEST_F(ExchangeTest, LateAnswerOfAFailedExchangeIsRejectedByItsId) {
+  AddFault("any:frame=bad-marker:count=1");
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 51u);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 0u);  // the next exchange starts afresh
+}
+
+// ---- busy retry, with the pauses on a clock the test drives -------------
+
+class FakeClock final : public platform::Clock {
+ public:
+  uint32_t TickCount() override { return now.load(); }
+  void Sleep(uint32_t ms) override {
+    pauses.push_back(ms);
+    now += ms;
+  }
+  std::atomic<uint32_t> now{0};
+  std::vector<uint32_t> pauses;
+};
+
+class BusyTest : public ExchangeTest {
+ protected:
+  void SetUp() override {
+    ExchangeTest::SetUp();
+    platform::SetClockForTesting(&clock_);
+  }
+  void TearDown() override {
+    platform::SetClockForTesting(nullptr);
+    ExchangeTest::TearDown();
+  }
+  FakeClock clock_;
+};
+
+TEST_F(BusyTest, AlwaysBusyIsAsked32TimesOver10560Ms) {
+  AddFault("cmd=33:busy=1000");
+  LogCapture log(TARNUSB_LOG_WRN);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 11u);
+  EXPECT_EQ(Requests().size(), 32u);
+  EXPECT_EQ(clock_.now, 10560u);
+  ASSERT_EQ(clock_.pauses.size(), 32u);
+  EXPECT_EQ(clock_.pauses.front(), 20u);
+  EXPECT_EQ(clock_.pauses.back(), 640u);
+  const auto lines = log.Lines();
+  EXPECT_EQ(lines.size(), 32u);
+  EXPECT_EQ(lines.front(), "WRN Received non-zero Device status code, dev_status = 10");
+}
+
+TEST_F(BusyTest, BusyOnceThenDoneAfterOnePause) {
+  AddFault("cmd=33:busy=1");
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 0u);
+  EXPECT_EQ(Requests().size(), 2u);
+  EXPECT_EQ(clock_.pauses, std::vector<uint32_t>{20});
+}
+
+// ---- unplug and the monitor ----------------------------------------------
+
+TEST_F(ExchangeTest, UnplugWhileWaitingForTheAnswerEndsWith204) {
+  AddFault("drop");
+  UnplugOnceAnswered(1);  // the request arrived; the answer never comes
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 204u);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 204u);
+}
+
+TEST_F(ExchangeTest, PacketCountThatNeverCompletesWaitsUntilUnplugged) {
+  AddFault("packet=count65535");
+  UnplugOnceAnswered(2);
+  EXPECT_EQ(Command(0x21, nullptr, 0, nullptr, 0), 204u);
+}
+
+TEST_F(ExchangeTest, CommandsOfSeveralThreadsRunOneAfterAnother) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  firmware().SetDefaultHandler([&](const vscanner::Request& req, vscanner::Response& r) {
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    r.payload.assign(req.payload.begin(), req.payload.end());
+    --inside;
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const auto payload = Pattern(3000 + t, static_cast<uint8_t>(t));
+      std::vector<uint8_t> echo(payload.size());
+      for (int i = 0; i < 25; ++i) {
+        uint64_t received = 0;
+        if (Command(static_cast<uint8_t>(0x40 + t), payload.data(), payload.size(), echo.data(), echo.size(),
+                    &received) == 0 &&
+            received == payload.size() && echo == payload)
+          ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 100);
+  EXPECT_EQ(most, 1);
+  // Strictly request, answer, request, answer: no exchange overlapped another.
+  const auto lines = TraceLines();
+  ASSERT_EQ(lines.size(), 200u);
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i][0], i % 2 ? '<' : '>') << i;
+}
+
+TEST_F(ExchangeTest, ABlockedExchangeKeepsOtherThreadsWaiting) {
+  AddFault("any:drop:count=1");
+  std::atomic<uint32_t> first{0xFFFF}, second{0xFFFF};
+  std::thread a([&] { first = Command(0x50, nullptr, 0, nullptr, 0); });
+  ASSERT_TRUE(WaitForTraceLines(1));
+  std::thread b([&] { second = Command(0x51, nullptr, 0, nullptr, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(second, 0xFFFFu);             // still waiting for the monitor
+  EXPECT_EQ(TraceLines().size(), 1u);     // and nothing of it on the wire
+  Unplug();
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 204u);
+  EXPECT_EQ(second, 204u);
+  EXPECT_EQ(TraceLines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tarn::link

@@ -1,0 +1,165 @@
+// Finding, opening and closing the scanner through libusb.
+#include "link/device_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/link/link_device_fixture.h"
+#include "tests/link/log_capture.h"
+
+namespace tarn::link {
+namespace {
+
+using testing::LinkDeviceTest;
+using testing::LogCapture;
+using tarn::testing::TestScanner;
+
+class DiscoveryTest : public LinkDeviceTest {};
+
+vscanner::ScannerOptions LookAlike(const char* spec) {
+  vscanner::ScannerOptions o = TestScanner();
+  std::string error;
+  EXPECT_TRUE(vscanner::ParseIdentity(spec, &o.identity, &error)) << error;
+  return o;
+}
+
+TEST_F(DiscoveryTest, OpensTheScannerAndTalksToIt) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(device_->interface_number, 0);
+  EXPECT_EQ(device_->ep_in, 0x81);
+  EXPECT_EQ(device_->ep_out, 0x01);
+  EXPECT_EQ(device_->frame_buf_size, 2097664u);
+  EXPECT_EQ(device_->packet_buf_size, 2097652u);
+  EXPECT_LE(device_->last_packet_id.load(), 32767u);
+  EXPECT_LE(device_->last_cmd_id.load(), 32767u);
+  const uint8_t ping[] = {1, 2, 3};
+  uint8_t echo[3] = {};
+  uint64_t received = 0;
+  EXPECT_EQ(Command(0x30, ping, 3, echo, 3, &received), 0u);
+  EXPECT_EQ(received, 3u);
+  EXPECT_EQ(std::vector<uint8_t>(echo, echo + 3), std::vector<uint8_t>(ping, ping + 3));
+  EXPECT_EQ(TARNUSB_CloseDevice(device_), 0u);
+  device_ = nullptr;
+}
+
+TEST_F(DiscoveryTest, NullDeviceOutIs16EvenBeforeInitialisation) {
+  EXPECT_EQ(TARNUSB_OpenDevice(nullptr, nullptr), 16u);
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  EXPECT_EQ(TARNUSB_OpenDevice(nullptr, nullptr), 16u);
+}
+
+TEST_F(DiscoveryTest, OnlyAZeroSelectorFindsTheScanner) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  TarnDevice* device = reinterpret_cast<TarnDevice*>(0x2);
+  const uint64_t one = 1, zero = 0;
+  {
+    LogCapture log(TARNUSB_LOG_ERR);
+    EXPECT_EQ(TARNUSB_OpenDevice(&device, &one), 3u);
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERR TARN Device not found"});
+  }
+  EXPECT_EQ(device, reinterpret_cast<TarnDevice*>(0x2));
+  EXPECT_EQ(TARNUSB_OpenDevice(&device_, &zero), 0u);
+}
+
+struct LookAlikeCase {
+  const char* name;
+  std::vector<const char*> identities;  // in listing order; "" is the real scanner
+  uint32_t result;
+  std::vector<std::string> lines;
+  int taken = -1;  // the scanner that must have been opened
+};
+
+void PrintTo(const LookAlikeCase& c, std::ostream* os) { *os << c.name; }
+
+// One process per case: scanners are plugged before libusb first lists them.
+class DiscoveryLookAlikeTest : public LinkDeviceTest, public ::testing::WithParamInterface<LookAlikeCase> {
+ protected:
+  std::vector<vscanner::ScannerOptions> Scanners() const override {
+    std::vector<vscanner::ScannerOptions> scanners;
+    for (const char* id : GetParam().identities) scanners.push_back(*id ? LookAlike(id) : TestScanner());
+    return scanners;
+  }
+};
+
+TEST_P(DiscoveryLookAlikeTest, IsSkippedOrRefused) {
+  const LookAlikeCase& c = GetParam();
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  {
+    LogCapture log(TARNUSB_LOG_WRN);
+    EXPECT_EQ(TARNUSB_OpenDevice(&device_, nullptr), c.result);
+    EXPECT_EQ(log.Lines(), c.lines);
+  }
+  if (c.taken < 0) {
+    EXPECT_EQ(device_, nullptr);
+    return;
+  }
+  ASSERT_NE(device_, nullptr);
+  EXPECT_EQ(Command(0x31, nullptr, 0, nullptr, 0), 0u);
+  for (size_t i = 0; i < c.identities.size(); ++i)
+    EXPECT_EQ(Requests(i).size(), i == static_cast<size_t>(c.taken) ? 1u : 0u) << i;
+}
+
+const LookAlikeCase kLookAlikes[] = {
+    {"OtherVendor", {"vid=0c44"}, 3, {"ERR TARN Device not found"}},
+    {"ManufacturerCaseThenScanner", {"manufacturer=TARN S.R.L.", ""}, 0, {}, 1},
+    {"ProductDiffers", {"product=TARN scanner"}, 3, {"ERR TARN Device not found"}},
+    {"TwoInEndpoints", {"endpoints=81/82"}, 4, {"ERR No valid Interface found for TARN Device"}},
+    {"ThreeEndpoints", {"endpoints=81/01/82"}, 4, {"ERR No valid Interface found for TARN Device"}},
+    {"OtherInterfaceName", {"interface=Sink/Source"}, 4, {"ERR No valid Interface found for TARN Device"}},
+    {"NotVendorSpecific", {"class=08"}, 4, {"ERR No valid Interface found for TARN Device"}},
+    {"ClaimRefused",
+     {"claim-fails=EBUSY"},
+     4,
+     {"ERR Unable to claim interface, err = -6", "ERR No valid Interface found for TARN Device"}},
+};
+INSTANTIATE_TEST_SUITE_P(Discovery, DiscoveryLookAlikeTest, ::testing::ValuesIn(kLookAlikes),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+class StaleScannerTest : public LinkDeviceTest {
+ protected:
+  std::vector<vscanner::ScannerOptions> Scanners() const override { return {ScannerWithFaults({"stale=2:len=5"})}; }
+};
+
+TEST_F(StaleScannerTest, OpenPurgesStaleFrames) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  {
+    LogCapture log(TARNUSB_LOG_DBG);
+    ASSERT_EQ(TARNUSB_OpenDevice(&device_, nullptr), 0u);
+    // Each stale answer: 12 frame + 22 packet + 10 header + 5 payload bytes.
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"DBG Layer0_ReceivePurge : 49 bytes discarded",
+                                                     "DBG Layer0_ReceivePurge : 49 bytes discarded"}));
+  }
+  uint64_t received = 9;
+  EXPECT_EQ(Command(0x32, nullptr, 0, nullptr, 0, &received), 0u);  // not mistaken for a stale answer
+  EXPECT_EQ(received, 0u);
+}
+
+TEST_F(DiscoveryTest, CloseWithNullHandleSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  EXPECT_EQ(TARNUSB_CloseDevice(nullptr), 5u);
+  EXPECT_TRUE(TraceLines().empty());
+}
+
+TEST_F(DiscoveryTest, OpenClearsAStoppedServiceFlag) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  Library().service_failed = true;
+  EXPECT_EQ(ExecuteDeviceCommand(nullptr, 1, nullptr, 0, false, nullptr, 0, nullptr), 13u);
+  ASSERT_EQ(TARNUSB_OpenDevice(&device_, nullptr), 0u);
+  EXPECT_FALSE(Library().service_failed);
+  EXPECT_EQ(Command(0x33, nullptr, 0, nullptr, 0), 0u);
+}
+
+TEST_F(DiscoveryTest, OpenAndCloseRepeatAcrossRestarts) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(TARNUSB_Initialize(), 0u);
+    TarnDevice* device = nullptr;
+    ASSERT_EQ(TARNUSB_OpenDevice(&device, nullptr), 0u);
+    EXPECT_EQ(ExecuteDeviceCommand(device, 0x34, nullptr, 0, false, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(TARNUSB_CloseDevice(device), 0u);
+    TARNUSB_Finalize();
+  }
+  EXPECT_EQ(Requests().size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarn::link
