@@ -67,9 +67,14 @@ struct FrameRenderer::Shading {
   std::array<float, kN> dv_of_u{};
   const float* field = nullptr;
 
+  // Corrected-space box around the patch (tremor included): most raw
+  // pixels see bare glass and leave after two comparisons.
+  float box_u0 = 0, box_u1 = 0, box_v0 = 0, box_v1 = 0;
+
   // How much the skin darkens the glass at corrected-space (u, v): 0 for bare
   // glass, up to `depth` on a firmly pressed ridge.
   float Darkness(float u, float v) const {
+    if (!(u >= box_u0 && u <= box_u1 && v >= box_v0 && v <= box_v1)) return 0.0f;  // NaN too
     const float fu = u - shift_u - du_of_v[FieldIndex(v)];
     const float fv = v - shift_v - dv_of_u[FieldIndex(u)];
     const float dx = fu - center_u, dy = fv - center_v;
@@ -77,9 +82,9 @@ struct FrameRenderer::Shading {
     const float qy = (dy * cos_a - dx * sin_a) * inv_b;
     const float e2 = qx * qx + qy * qy;
     if (e2 >= 1.0f) return 0.0f;
-    const float e = std::sqrt(e2);
-    // The rim of the patch touches lightly: thin, faint ridges fading out.
-    const float rim = Smooth01((1.0f - e) * 12.5f);
+    // The rim of the patch touches lightly: thin, faint ridges fading out
+    // over its outer few percent.
+    const float rim = Smooth01((1.0f - e2) * 6.5f);
     const float local = pressure * (1.0f - 0.45f * e2);
     const float x = std::clamp(fu + kM, 0.0f, kN - 1.001f);
     const float y = std::clamp(fv + kM, 0.0f, kN - 1.001f);
@@ -189,6 +194,11 @@ FrameRenderer::Shading FrameRenderer::MakeShading(int64_t elapsed_ms) const {
   s.pressure = press.pressure;
   s.depth = options_.optics.ridge_depth;
   s.field = finger_->ridge_field().data();
+  const float reach = std::max(c.half_width, c.half_height) * press.contact + std::fabs(press.tremor_amplitude) + 1;
+  s.box_u0 = c.center_u + press.shift_u - reach;
+  s.box_u1 = c.center_u + press.shift_u + reach;
+  s.box_v0 = c.center_v + press.shift_v - reach;
+  s.box_v1 = c.center_v + press.shift_v + reach;
   for (int n = 0; n < kN; ++n) {
     const float w = kTremorWave * static_cast<float>(n - Finger::kMargin);
     s.du_of_v[n] = press.tremor_amplitude * std::sin(w + press.tremor_phase);
