@@ -27,6 +27,9 @@
 //                     fcs 0xBEEF | `len` extra bytes (default 3) | type 1<->2
 // Before the host opens the scanner (no selector):
 //   stale=N           N answer frames already queued (`len` payload bytes each)
+// Acted on by the command handlers:
+//   counter=none | wrong  a single-image reply without its counter-response |
+//                     with a wrong one
 // Modifiers:
 //   count=N           fire at most N times (default: on every match)
 //   skip=N            let the first N matching requests through

@@ -29,6 +29,14 @@ void ReexecWithPreload(char** argv) {
     preload += old;
   }
   setenv("LD_PRELOAD", preload.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+  // The preload now comes before the sanitizer runtime, which it must accept.
+  std::string asan = "verify_asan_link_order=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != '\0') {
+    asan = std::string(old) + ":" + asan;
+  }
+  setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
   execv("/proc/self/exe", argv);
   std::fprintf(stderr, "tarn-virtual-scanner: cannot re-execute under the umockdev preload: %s\n",
                std::strerror(errno));

@@ -57,14 +57,14 @@ bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdent
     identity->interface_class = static_cast<uint8_t>(v);
   } else if (key == "endpoints") {
     identity->endpoints.clear();
-    while (!value.empty()) {
-      const size_t slash = value.find('/');
-      if (!ParseHex(value.substr(0, slash), 0xFF, &v) || (v & 0x7F) == 0 || (v & 0x70) != 0) {
+    for (std::string_view rest = value; !rest.empty();) {
+      const size_t slash = rest.find('/');
+      if (!ParseHex(rest.substr(0, slash), 0xFF, &v) || (v & 0x7F) == 0 || (v & 0x70) != 0) {
         return fail("needs endpoint addresses such as 81/01");
       }
       identity->endpoints.push_back(static_cast<uint8_t>(v));
       if (slash == std::string_view::npos) break;
-      value.remove_prefix(slash + 1);
+      rest.remove_prefix(slash + 1);
     }
     if (identity->endpoints.empty() || identity->endpoints.size() > 30) return fail("needs 1 to 30 endpoints");
   } else if (key == "claim-fails") {

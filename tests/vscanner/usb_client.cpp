@@ -102,14 +102,14 @@ int UsbClient::SendRequest(uint16_t cmd_type, uint32_t cmd_id, uint32_t recv_buf
   return 0;
 }
 
-int UsbClient::ReceiveResponse(Reply* reply, unsigned timeout_ms) {
+int UsbClient::ReceiveResponse(Reply* reply, unsigned timeout_ms, size_t room) {
   reply->frames = 0;
   message_.clear();
   uint64_t count = 1;
   uint64_t total = 0;
   std::vector<uint8_t>& frame = in_frame_;
   for (uint64_t seq = 0; seq < count; ++seq) {
-    if (int r = Read(&frame, w::kFrameBufSize, timeout_ms); r != 0) return r;
+    if (int r = Read(&frame, room, timeout_ms); r != 0) return r;
     ++reply->frames;
     w::FrameHeader fh;
     if (!w::DecodeFrameHeader(frame, &fh) || fh.length + w::kFrameOverhead != frame.size()) return 1;
