@@ -464,7 +464,7 @@ void ScannerCommands::CaptureControl(const Request& request, Response& response)
   if (config_.presence_source) s.presence = config_.presence_source();
   if (s.presence_known) {
     a.flags = cmd::kPresenceValid;
-    a.presence = s.presence;
+    a.presence = config_.presence_source ? config_.presence_source() : s.presence;
   }
   switch (bit) {
     case cmd::kCaptureStart:

@@ -46,19 +46,27 @@ bool ParseWarp(std::string_view s, CommandConfig* config) {
   return true;
 }
 
+// Option names come with or without their leading "--".
+std::string_view Bare(std::string_view name) {
+  if (name.substr(0, 2) == "--") name.remove_prefix(2);
+  return name;
+}
+
 }  // namespace
 
 bool IsCommandOption(std::string_view name) {
-  return name == "--key" || name == "--window" || name == "--warp" || name == "--serial";
+  name = Bare(name);
+  return name == "key" || name == "window" || name == "warp" || name == "serial";
 }
 
 bool ApplyCommandOption(std::string_view name, std::string_view value, CommandConfig* config,
                         std::string* error) {
+  name = Bare(name);
   auto fail = [&](const char* why) {
-    if (error) *error = std::string(name) + " " + std::string(value) + ": " + why;
+    if (error) *error = "--" + std::string(name) + " " + std::string(value) + ": " + why;
     return false;
   };
-  if (name == "--key") {
+  if (name == "key") {
     auto key = cmd::ParseAuthKey(value);
     // The value is a secret: it is not repeated in the message.
     if (!key) {
@@ -68,13 +76,13 @@ bool ApplyCommandOption(std::string_view name, std::string_view value, CommandCo
     config->key = *key;
     return true;
   }
-  if (name == "--window") {
+  if (name == "window") {
     return ParseWindow(value, config) ? true : fail("expected WxH, at most 4,750,090 pixels");
   }
-  if (name == "--warp") {
+  if (name == "warp") {
     return ParseWarp(value, config) ? true : fail("expected eight numbers x,y,x,y,x,y,x,y");
   }
-  if (name == "--serial") {
+  if (name == "serial") {
     if (value.size() > cmd::kSerialNumberSize) return fail("at most 16 characters");
     config->serial = std::string(value);
     return true;

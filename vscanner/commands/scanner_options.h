@@ -14,8 +14,8 @@
 
 namespace tarn::vscanner {
 
-// True when `name` is one of the options above; then `value` is applied to
-// `config`, or `error` says why it cannot be.
+// True when `name` (with or without its "--") is one of the options above;
+// then `value` is applied to `config`, or `error` says why it cannot be.
 bool IsCommandOption(std::string_view name);
 bool ApplyCommandOption(std::string_view name, std::string_view value, CommandConfig* config,
                         std::string* error);
