@@ -40,8 +40,10 @@ std::vector<std::string> Lines(const std::string& text) {
 // Runs the launcher in a session of its own with stdin from /dev/null.
 Outcome RunLauncher(std::vector<std::string> args) {
   args.insert(args.begin(), TARN_LAUNCHER);
-  const std::string out_path = ::testing::TempDir() + "launcher_out.txt";
-  const std::string err_path = ::testing::TempDir() + "launcher_err.txt";
+  // Every gtest case runs as a process of its own, several at once.
+  const std::string stem = ::testing::TempDir() + "launcher_" + std::to_string(getpid());
+  const std::string out_path = stem + ".out";
+  const std::string err_path = stem + ".err";
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -69,7 +71,7 @@ Outcome RunLauncher(std::vector<std::string> args) {
 }
 
 TEST(Launcher, RunsAnUnmodifiedProgramAgainstTheScannerAndTracesIt) {
-  const std::string trace = ::testing::TempDir() + "launcher_trace.txt";
+  const std::string trace = ::testing::TempDir() + "launcher_trace_" + std::to_string(getpid()) + ".txt";
   const Outcome o = RunLauncher({"--echo", "--trace", trace, "--", TARN_USB_PROBE, "--count", "2"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_THAT(Lines(o.out), ElementsAre("status=0 echo=ok", "status=0 echo=ok"));
