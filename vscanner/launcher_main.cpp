@@ -20,6 +20,9 @@
 #include "vscanner/commands/scanner_commands.h"
 #include "vscanner/commands/scanner_options.h"
 #endif
+#ifdef TARN_VSCANNER_WITH_SCENE
+#include "vscanner/scene/finger_scene.h"
+#endif
 
 extern char** environ;
 
@@ -73,6 +76,9 @@ struct Options {
 #ifdef TARN_VSCANNER_WITH_COMMANDS
   CommandConfig commands;
 #endif
+#ifdef TARN_VSCANNER_WITH_SCENE
+  scene::SceneOptions scene;
+#endif
   std::vector<char*> program;
 };
 
@@ -108,6 +114,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
       std::fputs("\nThe scanner's command set:\n", stdout);
       std::fputs(CommandOptionsHelp(), stdout);
 #endif
+#ifdef TARN_VSCANNER_WITH_SCENE
+      std::fputs("\nOn the glass (images and presence):\n", stdout);
+      std::fputs(scene::SceneOptionsHelp(), stdout);
+#endif
       return EXIT_SUCCESS;
     }
     if (name == "echo") {
@@ -137,6 +147,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
     } else if (IsCommandOption(name)) {
       if (!ApplyCommandOption(name, value, &options->commands, &error)) return usage_error(error);
 #endif
+#ifdef TARN_VSCANNER_WITH_SCENE
+    } else if (scene::IsSceneOption(name)) {
+      if (!scene::ApplySceneOption(name, value, &options->scene, &error)) return usage_error(error);
+#endif
     } else {
       return usage_error("unknown option --" + std::string(name));
     }
@@ -163,8 +177,20 @@ int Run(const Options& options) {
   }
 #ifdef TARN_VSCANNER_WITH_COMMANDS
   // Outlives the scanner whose firmware holds its handlers.
+  CommandConfig config = options.commands;
+#ifdef TARN_VSCANNER_WITH_SCENE
+  // The finger (or the frames from files) serves the images and the presence.
+  std::unique_ptr<scene::FingerScene> glass;
+  if (!options.echo) {
+    glass = scene::FingerScene::Create(options.scene, &config, &error);
+    if (!glass) {
+      std::fprintf(stderr, "tarn-virtual-scanner: %s\n", error.c_str());
+      return kExitLauncherFailed;
+    }
+  }
+#endif
   std::unique_ptr<ScannerCommands> commands;
-  if (!options.echo) commands = std::make_unique<ScannerCommands>(options.commands);
+  if (!options.echo) commands = std::make_unique<ScannerCommands>(config);
 #endif
   // libusb lists the device plugged last first: the scanner goes in first,
   // then the decoys from the last to the first.

@@ -167,22 +167,38 @@ int DecayingThreshold(int threshold, int timeout_ms, int elapsed) {
   return t < threshold / 2 ? threshold / 2 : static_cast<int>(t);
 }
 
-// Polls presence until a finger touches the glass; false when time ran out
-// or the scanner failed (`*failed` tells which).
+// Polls presence until a finger rests on the glass: touching, and its
+// contact no longer growing for kSettledPolls polls. The acquisition would
+// accept a finger still coming down, with only its tip in the image. False
+// when time ran out or the scanner failed (`*failed` tells which).
+constexpr int kPollMs = 50;
+constexpr int kSettledPolls = 4;
+
 bool WaitForFinger(const Options& o, ProgressLine& line, bool* failed) {
   const auto start = Clock::now();
   *failed = false;
+  int highest = 0;
+  int steady = 0;
   for (;;) {
     int presence = 0;
     if (TARN_DetectFingerprint(&presence) != TARN_OK) {
       *failed = true;
       return false;
     }
-    const int elapsed = ElapsedMs(start);
-    if (!o.quiet) line.Update(Format("waiting for a finger: presence %3d%%", presence));
-    if (presence > 0) return true;
-    if (elapsed >= o.timeout_ms) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (presence == 0) {
+      highest = steady = 0;
+    } else if (presence > highest) {
+      highest = presence;
+      steady = 0;
+    } else {
+      ++steady;
+    }
+    if (!o.quiet)
+      line.Update(Format("waiting for a finger: presence %3d%%%s", presence,
+                         presence == 0 ? "" : ", hold it still"));
+    if (steady >= kSettledPolls) return true;
+    if (ElapsedMs(start) >= o.timeout_ms) return highest > 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
 }
 
@@ -208,9 +224,11 @@ int RunSilent(const Options& o) {
   const auto start = Clock::now();
   while (!done) {
     if (!o.quiet) {
+      // A log file gets a line a second, a terminal a tenth.
       const int elapsed = ElapsedMs(start);
-      line.Update(Format("acquiring: %5.1f s of %.1f s, accepting a score above %d%%", elapsed / 1000.0,
-                         o.timeout_ms / 1000.0, DecayingThreshold(o.threshold, o.timeout_ms, elapsed)));
+      const int shown = line.interactive() ? elapsed / 100 * 100 : elapsed / 1000 * 1000;
+      line.Update(Format("acquiring: %5.1f s of %.1f s, accepting a score above %d%%", shown / 1000.0,
+                         o.timeout_ms / 1000.0, DecayingThreshold(o.threshold, o.timeout_ms, shown)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(o.quiet || !line.interactive() ? 20 : 100));
   }

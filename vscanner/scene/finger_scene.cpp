@@ -78,19 +78,28 @@ GreyFrame Halve(const GreyFrame& frame) {
   return half;
 }
 
+namespace {
+
+// Option names come with or without their leading "--".
+std::string_view Bare(std::string_view name) { return name.starts_with("--") ? name.substr(2) : name; }
+
+}  // namespace
+
 bool IsSceneOption(std::string_view name) {
-  return name == "--finger" || name == "--seed" || name == "--raw-frame" || name == "--stream-frame";
+  name = Bare(name);
+  return name == "finger" || name == "seed" || name == "raw-frame" || name == "stream-frame";
 }
 
 bool ApplySceneOption(std::string_view name, std::string_view value, SceneOptions* options,
                       std::string* error) {
-  if (name == "--finger") {
+  name = Bare(name);
+  if (name == "finger") {
     auto timeline = ParseFingerTimeline(value, error);
     if (!timeline) return false;
     options->timeline = *timeline;
     return true;
   }
-  if (name == "--seed") {
+  if (name == "seed") {
     uint64_t seed = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
     if (ec != std::errc() || end != value.data() + value.size() || value.empty()) {
@@ -100,15 +109,15 @@ bool ApplySceneOption(std::string_view name, std::string_view value, SceneOption
     options->seed = seed;
     return true;
   }
-  if (name == "--raw-frame") {
+  if (name == "raw-frame") {
     options->raw_frame_file = value;
     return true;
   }
-  if (name == "--stream-frame") {
+  if (name == "stream-frame") {
     options->stream_frame_file = value;
     return true;
   }
-  *error = "not a scene option: " + std::string(name);
+  *error = "not a scene option: --" + std::string(name);
   return false;
 }
 
