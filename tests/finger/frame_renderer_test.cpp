@@ -33,7 +33,7 @@ std::vector<uint8_t> RenderFrame(const FrameRenderer& r, FrameKind kind, int64_t
 
 // What the library's correction makes of a frame, geometry only.
 std::vector<uint8_t> Restore(const FrameRenderer& r, FrameKind kind, const std::vector<uint8_t>& frame) {
-  const WarpCorners corners = kind == FrameKind::kFull ? r.corners() : r.corners().Halved();
+  const WarpCorners corners = kind == FrameKind::kFullFrame ? r.corners() : r.corners().Halved();
   std::vector<uint8_t> out(kOut);
   const FrameSize size = r.Size(kind);
   RestoreFrame(BuildForwardGrid(corners), frame.data(), size.width, size.height, out.data());
@@ -66,11 +66,11 @@ TEST(FrameRenderer, FrameSizesFollowTheImageWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
     ASSERT_TRUE(r.Configure(c.w, c.h, WarpCorners::Initial()));
-    EXPECT_EQ(r.Size(FrameKind::kFull).width, c.w);
-    EXPECT_EQ(r.Size(FrameKind::kFull).height, c.h);
-    EXPECT_EQ(r.Size(FrameKind::kPreview).width, c.preview.width);
-    EXPECT_EQ(r.Size(FrameKind::kPreview).height, c.preview.height);
-    for (FrameKind kind : {FrameKind::kFull, FrameKind::kPreview}) {
+    EXPECT_EQ(r.Size(FrameKind::kFullFrame).width, c.w);
+    EXPECT_EQ(r.Size(FrameKind::kFullFrame).height, c.h);
+    EXPECT_EQ(r.Size(FrameKind::kPreviewFrame).width, c.preview.width);
+    EXPECT_EQ(r.Size(FrameKind::kPreviewFrame).height, c.preview.height);
+    for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
       // Exactly sized buffers: the sanitizer catches any write past the end.
       const size_t bytes = r.Size(kind).bytes();
       std::vector<uint8_t> exact(bytes);
@@ -90,7 +90,7 @@ TEST(FrameRenderer, RefusesUnusableConfigurationsAndKeepsTheLastOne) {
   EXPECT_FALSE(r.Configure(1320, 780, flat));
   EXPECT_FALSE(r.Configure(0, 780, WarpCorners::Initial()));
   EXPECT_FALSE(r.Configure(1320, 1, WarpCorners::Initial()));
-  EXPECT_EQ(r.Size(FrameKind::kFull).width, 1320u);
+  EXPECT_EQ(r.Size(FrameKind::kFullFrame).width, 1320u);
   EXPECT_EQ(r.corners().topRight.x, 1305.0f);
 }
 
@@ -103,10 +103,10 @@ TEST(FrameRenderer, LibraryGridRestoresTheFinger) {
     WarpCorners corners;
     double min_correlation;
   } cases[] = {
-      {"full, initial", FrameKind::kFull, WarpCorners::Initial(), 0.93},
-      {"preview, initial", FrameKind::kPreview, WarpCorners::Initial(), 0.85},
-      {"full, skewed", FrameKind::kFull, {{120, 700}, {1150, 740}, {40, 30}, {1280, 8}}, 0.93},
-      {"preview, skewed", FrameKind::kPreview, {{120, 700}, {1150, 740}, {40, 30}, {1280, 8}}, 0.85},
+      {"full, initial", FrameKind::kFullFrame, WarpCorners::Initial(), 0.93},
+      {"preview, initial", FrameKind::kPreviewFrame, WarpCorners::Initial(), 0.85},
+      {"full, skewed", FrameKind::kFullFrame, {{120, 700}, {1150, 740}, {40, 30}, {1280, 8}}, 0.93},
+      {"preview, skewed", FrameKind::kPreviewFrame, {{120, 700}, {1150, 740}, {40, 30}, {1280, 8}}, 0.85},
   };
   FrameRenderer r;
   r.SetFinger(&TestFinger());
@@ -121,7 +121,7 @@ TEST(FrameRenderer, LibraryGridRestoresTheFinger) {
   ASSERT_TRUE(r.Configure(1320, 780, cases[2].corners));
   FrameRenderer initial;
   initial.SetFinger(&TestFinger());
-  const auto wrong = Restore(initial, FrameKind::kFull, RenderFrame(r, FrameKind::kFull, kSettled));
+  const auto wrong = Restore(initial, FrameKind::kFullFrame, RenderFrame(r, FrameKind::kFullFrame, kSettled));
   EXPECT_LT(Correlation(wrong, ideal), 0.5);
 }
 
@@ -129,12 +129,12 @@ TEST(FrameRenderer, RidgePeriodInTheCorrectedImageIsAboutNinePixels) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
   const auto& c = TestFinger().contact();
-  for (FrameKind kind : {FrameKind::kFull, FrameKind::kPreview}) {
+  for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
     const auto restored = Restore(r, kind, RenderFrame(r, kind, kSettled));
     const auto survey = SurveyPeriods(ImagePicture(restored, kOutputSize, kOutputSize), c.center_u, c.center_v,
                                       c.half_width, c.half_height);
     ASSERT_GT(survey.periods.size(), 30u);
-    EXPECT_NEAR(survey.Median(), 9.0, 0.7) << (kind == FrameKind::kFull ? "full" : "preview");
+    EXPECT_NEAR(survey.Median(), 9.0, 0.7) << (kind == FrameKind::kFullFrame ? "full" : "preview");
     EXPECT_GT(survey.Within(7.5f, 10.5f), 0.8);
   }
 }
@@ -144,7 +144,7 @@ TEST(FrameRenderer, BareGlassIsBrightWithSensorNoise) {
   FrameRenderer placed;
   placed.SetFinger(&TestFinger());
   for (const FrameRenderer* renderer : {&r, &placed}) {
-    const auto frame = RenderFrame(*renderer, FrameKind::kFull, -1);
+    const auto frame = RenderFrame(*renderer, FrameKind::kFullFrame, -1);
     double sum = 0, sq = 0;
     for (uint8_t p : frame) sum += p, sq += static_cast<double>(p) * p;
     const double mean = sum / frame.size(), sd = std::sqrt(sq / frame.size() - mean * mean);
@@ -154,7 +154,7 @@ TEST(FrameRenderer, BareGlassIsBrightWithSensorNoise) {
     EXPECT_GE(WhitePointPeak(frame), 210);
     EXPECT_GT(sd, 1.0);  // shading and noise, not a flat fill
     EXPECT_LT(sd, 8.0);
-    const Score s = EstimateScore(Restore(*renderer, FrameKind::kFull, frame), kOutputSize, kOutputSize);
+    const Score s = EstimateScore(Restore(*renderer, FrameKind::kFullFrame, frame), kOutputSize, kOutputSize);
     EXPECT_EQ(s.quality, 0);
     EXPECT_EQ(s.coverage, 0);
   }
@@ -165,7 +165,7 @@ TEST(FrameRenderer, WhitePointLandsOnTheGlassAroundTheFinger) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
   for (int64_t t : {int64_t{0}, int64_t{300}, kSettled}) {
-    const auto frame = RenderFrame(r, FrameKind::kFull, t);
+    const auto frame = RenderFrame(r, FrameKind::kFullFrame, t);
     EXPECT_GE(WhitePointPeak(frame), 210) << t;
     EXPECT_LE(WhitePointPeak(frame), 250) << t;
   }
@@ -176,8 +176,8 @@ TEST(FrameRenderer, WhitePointLandsOnTheGlassAroundTheFinger) {
 TEST(FrameRenderer, SettledFingerScoresWellAndBetterThanTheFirstTouch) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
-  for (FrameKind kind : {FrameKind::kFull, FrameKind::kPreview}) {
-    SCOPED_TRACE(kind == FrameKind::kFull ? "full" : "preview");
+  for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
+    SCOPED_TRACE(kind == FrameKind::kFullFrame ? "full" : "preview");
     const Score touch = EstimateScore(Restore(r, kind, RenderFrame(r, kind, 0)), kOutputSize, kOutputSize);
     const Score settled = EstimateScore(Restore(r, kind, RenderFrame(r, kind, kSettled)), kOutputSize, kOutputSize);
     EXPECT_GE(settled.quality, 50);
@@ -201,14 +201,14 @@ TEST(FrameRenderer, PresenceFollowsTheContactArea) {
   r.SetPress(lifting);
   EXPECT_EQ(r.Presence(5000), 0);
   // Once lifted, the frame is bare glass again.
-  const auto gone = RenderFrame(r, FrameKind::kPreview, 5000);
+  const auto gone = RenderFrame(r, FrameKind::kPreviewFrame, 5000);
   EXPECT_GT(*std::min_element(gone.begin(), gone.end()), 200);
 }
 
 TEST(FrameRenderer, FrameStatusRecordOnlyWhenAsked) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
-  for (FrameKind kind : {FrameKind::kFull, FrameKind::kPreview}) {
+  for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
     const auto plain = RenderFrame(r, kind, kSettled);
     EXPECT_NE(plain[0], 0x0A);  // bright glass in the frame's corner
     EXPECT_GT(plain[8], 150);
@@ -231,9 +231,9 @@ TEST(FrameRenderer, FramesAreReproducibleAndTheNoiseIsFresh) {
   FrameRenderer a, b;
   a.SetFinger(&TestFinger());
   b.SetFinger(&TestFinger());
-  EXPECT_EQ(RenderFrame(a, FrameKind::kPreview, 1234), RenderFrame(b, FrameKind::kPreview, 1234));
-  const auto f1 = RenderFrame(a, FrameKind::kPreview, kSettled);
-  const auto f2 = RenderFrame(a, FrameKind::kPreview, kSettled + 40);
+  EXPECT_EQ(RenderFrame(a, FrameKind::kPreviewFrame, 1234), RenderFrame(b, FrameKind::kPreviewFrame, 1234));
+  const auto f1 = RenderFrame(a, FrameKind::kPreviewFrame, kSettled);
+  const auto f2 = RenderFrame(a, FrameKind::kPreviewFrame, kSettled + 40);
   EXPECT_NE(f1, f2);
   EXPECT_GT(Correlation(f1, f2), 0.9) << "same finger, only noise and tremor differ";
 }
@@ -242,12 +242,12 @@ TEST(FrameRenderer, DrawingAFrameDoesNotAllocate) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
   r.SetFrameStatus(FrameStatus{});
-  std::vector<uint8_t> full(r.Size(FrameKind::kFull).bytes()), preview(r.Size(FrameKind::kPreview).bytes());
+  std::vector<uint8_t> full(r.Size(FrameKind::kFullFrame).bytes()), preview(r.Size(FrameKind::kPreviewFrame).bytes());
   std::vector<uint8_t> corrected(kOut);
   testing::StartCountingAllocations();
   for (int64_t t = -40; t < 400; t += 40) {
-    r.Render(FrameKind::kPreview, t, preview);
-    r.Render(FrameKind::kFull, t, full);
+    r.Render(FrameKind::kPreviewFrame, t, preview);
+    r.Render(FrameKind::kFullFrame, t, full);
     r.RenderCorrected(t, corrected);
     (void)r.Presence(t);
   }

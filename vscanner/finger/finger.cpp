@@ -333,11 +333,15 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
   if (texture > 0) {
     // Dry patches break ridges up; a fine grain keeps edges from looking
     // drawn; sweat pores sit on the crests as small light dots.
+    // Softer and firmer parts of the pad press their ridges wider or
+    // narrower.
     const auto dryness = LowFrequencyNoise(rng, 80);
+    const auto firmness = LowFrequencyNoise(rng, 120);
     const auto grain = Grain(rng, 1.2f);
     for (size_t n = 0; n < f.ridge_.size(); ++n) {
       const float dry = Smoothstep(0.55f, 0.95f, dryness[n]);
-      f.ridge_[n] += texture * (0.12f * grain[n] - dry * (0.35f + 0.45f * grain[n]));
+      f.ridge_[n] +=
+          texture * (0.12f * grain[n] - dry * (0.35f + 0.45f * grain[n]) + 0.3f * (firmness[n] - 0.5f));
     }
     const int pores = static_cast<int>(texture * kN * kN / 260);
     for (int n = 0; n < pores; ++n) {

@@ -29,14 +29,14 @@ void RenderFrames(benchmark::State& state, FrameKind kind) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size()));
 }
 
-void BM_RenderPreviewFrame(benchmark::State& state) { RenderFrames(state, FrameKind::kPreview); }
-void BM_RenderFullFrame(benchmark::State& state) { RenderFrames(state, FrameKind::kFull); }
+void BM_RenderPreviewFrame(benchmark::State& state) { RenderFrames(state, FrameKind::kPreviewFrame); }
+void BM_RenderFullFrame(benchmark::State& state) { RenderFrames(state, FrameKind::kFullFrame); }
 
 void BM_RenderBareGlassPreview(benchmark::State& state) {
   FrameRenderer renderer;
-  std::vector<uint8_t> frame(renderer.Size(FrameKind::kPreview).bytes());
+  std::vector<uint8_t> frame(renderer.Size(FrameKind::kPreviewFrame).bytes());
   for (auto _ : state) {
-    renderer.Render(FrameKind::kPreview, -1, frame);
+    renderer.Render(FrameKind::kPreviewFrame, -1, frame);
     benchmark::DoNotOptimize(frame.data());
   }
 }

@@ -8,6 +8,7 @@
 // preview (a half-resolution stream frame), restored (the raw frame put back
 // through the calibration grid, as the library's correction would) and field
 // (the bare ridge field with its margin).
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,18 @@ void Usage() {
   std::fprintf(stderr,
                "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
                "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
-               "       [--period PX] [--texture 0..2] [--window WxH] [--status] [--no-finger] [--time FRAMES]\n");
+               "       [--period PX] [--texture 0..2] [--window WxH] [--warp T,T,T,T,T,T,T,T]\n"
+               "       [--settle MS] [--pressure P] [--status] [--no-finger] [--time FRAMES]\n"
+               "  --warp: the calibration as the scanner sends it, tenths of a pixel, in the order\n"
+               "          bottomLeft x,y  bottomRight x,y  topLeft x,y  topRight x,y\n");
+}
+
+bool ParseWarp(const char* s, WarpCorners* corners) {
+  std::array<int32_t, 8> v{};
+  if (std::sscanf(s, "%d,%d,%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 8)
+    return false;
+  *corners = WarpCorners::FromTenths(v);
+  return true;
 }
 
 bool ParseWindow(const char* s, uint32_t* w, uint32_t* h) {
@@ -55,6 +67,8 @@ int main(int argc, char** argv) {
   bool no_finger = false;
   uint32_t window_w = FrameRenderer::kDefaultWindowWidth, window_h = FrameRenderer::kDefaultWindowHeight;
   FingerOptions finger_options;
+  PressOptions press;
+  WarpCorners corners = WarpCorners::Initial();
   for (int n = 1; n < argc; ++n) {
     const std::string a = argv[n];
     const bool has_value = n + 1 < argc;
@@ -83,6 +97,15 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
       }
+    } else if (a == "--warp" && has_value) {
+      if (!ParseWarp(argv[++n], &corners)) {
+        Usage();
+        return 2;
+      }
+    } else if (a == "--settle" && has_value) {
+      press.settle_ms = std::atoi(argv[++n]);
+    } else if (a == "--pressure" && has_value) {
+      press.pressure = std::strtof(argv[++n], nullptr);
     } else if (a == "--status") {
       with_status = true;
     } else if (a == "--no-finger") {
@@ -108,21 +131,22 @@ int main(int argc, char** argv) {
 
   start = std::chrono::steady_clock::now();
   FrameRenderer renderer;
-  if (!renderer.Configure(window_w, window_h, WarpCorners::Initial())) {
-    std::fprintf(stderr, "window %ux%u refused\n", window_w, window_h);
+  if (!renderer.Configure(window_w, window_h, corners)) {
+    std::fprintf(stderr, "window %ux%u or calibration refused\n", window_w, window_h);
     return 1;
   }
   std::fprintf(stderr, "configured %ux%u in %.1f ms\n", window_w, window_h, MillisSince(start));
   if (!no_finger) renderer.SetFinger(&finger);
+  renderer.SetPress(press);
   if (with_status) renderer.SetFrameStatus(FrameStatus{});
 
   if (time_frames > 0) {
-    for (FrameKind kind : {FrameKind::kPreview, FrameKind::kFull}) {
+    for (FrameKind kind : {FrameKind::kPreviewFrame, FrameKind::kFullFrame}) {
       std::vector<uint8_t> frame(renderer.Size(kind).bytes());
       start = std::chrono::steady_clock::now();
       for (int f = 0; f < time_frames; ++f) renderer.Render(kind, elapsed + f * 40, frame);
       const FrameSize size = renderer.Size(kind);
-      std::fprintf(stderr, "%s %ux%u: %.2f ms per frame\n", kind == FrameKind::kFull ? "full" : "preview",
+      std::fprintf(stderr, "%s %ux%u: %.2f ms per frame\n", kind == FrameKind::kFullFrame ? "full" : "preview",
                    size.width, size.height, MillisSince(start) / time_frames);
     }
     if (out.empty()) return 0;
@@ -134,7 +158,7 @@ int main(int argc, char** argv) {
     image.resize(static_cast<size_t>(kOutputSize) * kOutputSize);
     renderer.RenderCorrected(elapsed, image);
   } else if (view == "raw" || view == "preview" || view == "restored") {
-    const FrameKind kind = view == "preview" ? FrameKind::kPreview : FrameKind::kFull;
+    const FrameKind kind = view == "preview" ? FrameKind::kPreviewFrame : FrameKind::kFullFrame;
     const FrameSize size = renderer.Size(kind);
     image.resize(size.bytes());
     renderer.Render(kind, elapsed, image);
@@ -163,6 +187,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %s (%dx%d)\n", out.c_str(), width, height);
+  std::fprintf(stderr, "wrote %s (%dx%d), presence %u\n", out.c_str(), width, height, renderer.Presence(elapsed));
   return 0;
 }

@@ -94,8 +94,8 @@ struct FrameRenderer::Shading {
     const float h = (r[0] + (r[1] - r[0]) * tx) * (1 - ty) + (r[kN] + (r[kN + 1] - r[kN]) * tx) * ty;
     // Pressure flattens the ridges onto the glass: the dark part of each
     // ridge period widens as the threshold drops.
-    const float threshold = 0.45f - 0.7f * local;
-    const float ink = Smooth01((h - threshold + 0.25f) * 2.0f);
+    const float threshold = 0.5f - 0.56f * local;
+    const float ink = Smooth01((h - threshold + 0.35f) * 1.4f);
     const float firmness = 0.5f + 0.5f * std::min(local, 1.0f);
     return rim * (0.03f + (depth - 0.03f) * ink * firmness);
   }
@@ -167,7 +167,7 @@ void FrameRenderer::BuildLight(RawPlane& plane) const {
 }
 
 FrameSize FrameRenderer::Size(FrameKind kind) const {
-  return kind == FrameKind::kFull ? full_.size : preview_.size;
+  return kind == FrameKind::kFullFrame ? full_.size : preview_.size;
 }
 
 PressState FrameRenderer::PressAt(int64_t elapsed_ms) const {
@@ -208,12 +208,12 @@ FrameRenderer::Shading FrameRenderer::MakeShading(int64_t elapsed_ms) const {
 }
 
 size_t FrameRenderer::Render(FrameKind kind, int64_t elapsed_ms, std::span<uint8_t> out) const {
-  const RawPlane& plane = kind == FrameKind::kFull ? full_ : preview_;
+  const RawPlane& plane = kind == FrameKind::kFullFrame ? full_ : preview_;
   const size_t bytes = plane.size.bytes();
   if (out.size() < bytes) return 0;
   const Shading s = MakeShading(elapsed_ms);
   const uint64_t base = finger_ ? finger_seed() : options_.noise_seed;
-  NoiseSource noise(MixSeed(MixSeed(base, static_cast<uint64_t>(elapsed_ms)), kind == FrameKind::kFull ? 1 : 2),
+  NoiseSource noise(MixSeed(MixSeed(base, static_cast<uint64_t>(elapsed_ms)), kind == FrameKind::kFullFrame ? 1 : 2),
                     options_.optics.noise_sigma);
   const float* u = plane.u.data();
   const float* v = plane.v.data();

@@ -15,8 +15,8 @@
 //   renderer.Configure(window.width, window.height, WarpCorners::FromTenths(warp));
 //   renderer.SetFinger(&finger);
 //   ...
-//   FrameSize size = renderer.Size(FrameKind::kPreview);   // stream description
-//   renderer.Render(FrameKind::kPreview, now_ms - placed_ms, buffer);
+//   FrameSize size = renderer.Size(FrameKind::kPreviewFrame);   // stream description
+//   renderer.Render(FrameKind::kPreviewFrame, now_ms - placed_ms, buffer);
 //   uint8_t presence = renderer.Presence(now_ms - placed_ms);
 //
 // Configure allocates (the inverse maps of both frame kinds); Render does
@@ -37,7 +37,7 @@ namespace tarn::vscanner::finger {
 
 // FullFrame: a single image of the whole image window at full resolution.
 // PreviewFrame: a stream frame at half resolution in both directions.
-enum class FrameKind { kFull, kPreview };
+enum class FrameKind { kFullFrame, kPreviewFrame };
 
 // The nine-byte status record a frame may begin with; the defaults make a
 // record the library accepts and that asks for a higher quality setting.
