@@ -76,22 +76,24 @@ void OnClientVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer 
 // ---- InQueue -------------------------------------------------------------
 
 std::vector<uint8_t>& InQueue::Append() {
-  if (spare_.empty()) {
-    queued_.emplace_back();
-  } else {
-    queued_.push_back(std::move(spare_.back()));
-    spare_.pop_back();
+  if (count_ == slots_.size()) {
+    // Full: unroll the ring so the new slot goes at the end.
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(head_), slots_.end());
+    head_ = 0;
+    slots_.emplace_back();
   }
-  queued_.back().clear();
-  return queued_.back();
+  std::vector<uint8_t>& slot = slots_[(head_ + count_) % slots_.size()];
+  ++count_;
+  slot.clear();
+  return slot;
 }
 
 void InQueue::Clear() {
-  while (!queued_.empty()) DropFront();
+  while (!empty()) DropFront();
 }
 
 size_t InQueue::Take(uint8_t* out, size_t room, size_t* rest) {
-  std::vector<uint8_t>& front = queued_.front();
+  const std::vector<uint8_t>& front = slots_[head_];
   const size_t n = std::min(room, front.size() - front_offset_);
   if (n > 0) std::memcpy(out, front.data() + front_offset_, n);
   front_offset_ += n;
@@ -101,8 +103,8 @@ size_t InQueue::Take(uint8_t* out, size_t room, size_t* rest) {
 }
 
 void InQueue::DropFront() {
-  spare_.push_back(std::move(queued_.front()));
-  queued_.pop_front();
+  head_ = (head_ + 1) % slots_.size();
+  --count_;
   front_offset_ = 0;
 }
 

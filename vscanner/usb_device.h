@@ -55,14 +55,14 @@ struct DeviceIdentity {
   InOverflow in_overflow = InOverflow::kBabble;
 };
 
-// IN transfers waiting for the host, oldest first. Buffers are recycled, so
-// a steady exchange does not allocate.
+// IN transfers waiting for the host, oldest first: a ring of buffers that
+// keep their capacity, so a steady exchange does not allocate.
 class InQueue {
  public:
   // A cleared buffer queued last; fill it before the function returns.
   std::vector<uint8_t>& Append();
-  bool empty() const { return queued_.empty(); }
-  size_t size() const { return queued_.size(); }
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
   void Clear();
 
   // Moves up to `room` bytes of the oldest transfer to `out`. Returns the
@@ -72,8 +72,9 @@ class InQueue {
   void DropFront();
 
  private:
-  std::deque<std::vector<uint8_t>> queued_;
-  std::vector<std::vector<uint8_t>> spare_;
+  std::vector<std::vector<uint8_t>> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
   size_t front_offset_ = 0;
 };
 

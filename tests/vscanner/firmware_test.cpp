@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "link/wire_codec.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/virtual_scanner_fixture.h"
 #include "tests/vscanner/usb_client.h"
 
@@ -115,6 +116,47 @@ TEST_F(FirmwareTest, HandlersAnswerTheirCmdTypeAndTheRestIsEchoed) {
   ASSERT_EQ(client_->SendRequest(7, 3, 9, test::Pattern(2)), 0);
   ASSERT_EQ(client_->ReceiveResponse(&reply), 0);
   EXPECT_EQ(reply.payload, test::Pattern(2));
+}
+
+// The firmware alone, fed frames as the USB device feeds it.
+TEST(FirmwareModel, SteadyExchangesDoNotAllocate) {
+  Firmware firmware;
+  InQueue in;
+  const std::vector<uint8_t> header = {9, 0, 1, 0, 0, 0, 100, 0, 0, 0};
+  for (size_t payload : {size_t{0}, size_t{64}, w::kFirstPacketMaxData - w::kLayer2HeaderSize}) {
+    SCOPED_TRACE(payload);
+    std::vector<uint8_t> message = header;
+    const auto data = test::Pattern(payload);
+    message.insert(message.end(), data.begin(), data.end());
+    std::vector<uint8_t> packet(w::kFirstPacketHeaderSize);
+    w::EncodeFirstPacketHeader({7, 0, static_cast<uint32_t>(message.size()), static_cast<uint32_t>(message.size()),
+                                1, w::kPayloadTypeRequest, 0},
+                               packet);
+    packet.insert(packet.end(), message.begin(), message.end());
+    std::vector<uint8_t> frame(packet.size() + w::kFrameOverhead);
+    w::EncodeFrame(w::kFrameTypeFirst, packet, frame);
+    std::vector<uint8_t> out(w::kFrameBufSize);
+
+    auto exchange = [&] {
+      ASSERT_EQ(firmware.OnBulkOut(frame, in), BulkFunction::Next::kContinue);
+      ASSERT_EQ(in.size(), 1u);
+      size_t rest = 0;
+      EXPECT_EQ(in.Take(out.data(), out.size(), &rest), frame.size());
+      EXPECT_EQ(rest, 0u);
+    };
+    exchange();  // the first one sizes the buffers
+    long allocations = 0;
+    {
+      tarn::testing::AllocationCounter counter;
+      for (int i = 0; i < 50; ++i) exchange();
+      allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    // The echo: cmd_type and cmd_id, then status 0 where recv_buff_size was, then the payload.
+    EXPECT_TRUE(std::equal(frame.begin() + 30, frame.begin() + 36, out.begin() + 30));
+    EXPECT_EQ(out[36] | out[37] | out[38] | out[39], 0);
+    EXPECT_TRUE(std::equal(frame.begin() + 40, frame.end() - 4, out.begin() + 40));
+  }
 }
 
 // Little-endian fields of a raw frame.
