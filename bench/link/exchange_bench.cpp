@@ -1,0 +1,219 @@
+// One command exchange through the library against the virtual scanner,
+// beside raw libusb bulk transfers that move the same frames:
+//  - round trip of an empty command (a 44-byte frame each way);
+//  - a 4,750,090-byte request (three frames out) with an empty answer;
+//  - an empty request with a 4,750,090-byte answer (three frames in);
+// and the heap allocations per exchange on the calling thread (operator new:
+// the library's code; malloc: libusb's as well). Goal for new: 0.
+//
+//   build/bench/link/tarn-link-exchange-bench [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <libusb.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/link/allocation_hooks.h"
+#include "link/device_command.h"
+#include "link/wire_codec.h"
+#include "tarn/tarnusb.h"
+#include "vscanner/testbed.h"
+#include "vscanner/virtual_scanner.h"
+
+namespace {
+
+using namespace tarn;
+
+constexpr uint8_t kEmpty = 0x60;     // answers nothing
+constexpr uint8_t kLarge = 0x61;     // answers kMaxExchangePayload bytes
+constexpr uint64_t kBig = wire::kMaxExchangePayload;
+
+vscanner::VirtualScanner* g_scanner = nullptr;
+
+void Report(benchmark::State& state, bench::AllocationCount before, bench::AllocationCount after,
+            uint64_t bytes) {
+  const double n = static_cast<double>(state.iterations());
+  state.counters["new_per_exchange"] = static_cast<double>(after.news - before.news) / n;
+  state.counters["malloc_per_exchange"] = static_cast<double>(after.mallocs - before.mallocs) / n;
+  if (bytes) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// ---- through the library ------------------------------------------------
+
+struct Library {
+  TarnDevice* device = nullptr;
+  Library() {
+    if (TARNUSB_Initialize() != 0 || TARNUSB_OpenDevice(&device, nullptr) != 0) device = nullptr;
+  }
+  ~Library() {
+    if (device) TARNUSB_CloseDevice(device);
+    TARNUSB_Finalize();
+  }
+};
+
+void RunStack(benchmark::State& state, uint8_t cmd, const uint8_t* send, uint64_t send_size, uint8_t* recv,
+              uint64_t recv_size, uint64_t bytes) {
+  Library lib;
+  if (!lib.device) {
+    state.SkipWithError("cannot open the virtual scanner");
+    return;
+  }
+  uint64_t received = 0;
+  // One exchange before timing: first-use costs stay out of the figures.
+  link::ExecuteDeviceCommand(lib.device, cmd, send, send_size, false, recv, recv_size, &received);
+  const auto before = bench::AllocationsOnThisThread();
+  for (auto _ : state) {
+    if (link::ExecuteDeviceCommand(lib.device, cmd, send, send_size, false, recv, recv_size, &received) != 0) {
+      state.SkipWithError("exchange failed");
+      break;
+    }
+  }
+  Report(state, before, bench::AllocationsOnThisThread(), bytes);
+}
+
+std::vector<uint8_t>& BigBuffer() {
+  static std::vector<uint8_t> b(kBig, 0x3C);
+  return b;
+}
+
+void BM_Stack_EmptyCommand(benchmark::State& state) { RunStack(state, kEmpty, nullptr, 0, nullptr, 0, 0); }
+void BM_Stack_LargeRequest(benchmark::State& state) {
+  RunStack(state, kEmpty, BigBuffer().data(), kBig, nullptr, 0, kBig);
+}
+void BM_Stack_LargeResponse(benchmark::State& state) {
+  static std::vector<uint8_t> recv(kBig);
+  RunStack(state, kLarge, nullptr, 0, recv.data(), kBig, kBig);
+}
+
+// ---- raw libusb, the same frames ----------------------------------------
+
+struct Raw {
+  libusb_context* context = nullptr;
+  libusb_device_handle* handle = nullptr;
+  std::vector<uint8_t> in = std::vector<uint8_t>(wire::kFrameBufSize);
+  uint32_t packet_id = 0x1000;
+  uint32_t cmd_id = 0x2000;
+  Raw() {
+    if (libusb_init(&context) != 0) return;
+    handle = libusb_open_device_with_vid_pid(context, 0x0C43, 0x0700);
+    if (handle && libusb_claim_interface(handle, 0) != 0) {
+      libusb_close(handle);
+      handle = nullptr;
+    }
+  }
+  ~Raw() {
+    if (handle) {
+      libusb_release_interface(handle, 0);
+      libusb_close(handle);
+    }
+    if (context) libusb_exit(context);
+  }
+  // The frames of one request message, built once.
+  static std::vector<std::vector<uint8_t>> RequestFrames(uint8_t cmd, uint64_t payload, uint32_t recv_size) {
+    std::vector<uint8_t> message(wire::kLayer2HeaderSize + payload, 0x3C);
+    wire::EncodeLayer2Header({cmd, 0, recv_size}, message);
+    std::vector<std::vector<uint8_t>> frames;
+    const uint64_t count = wire::PacketCount(message.size());
+    uint64_t offset = 0;
+    for (uint64_t seq = 0; seq < count; ++seq) {
+      const uint64_t n = wire::PacketDataLength(message.size(), seq);
+      const size_t h = seq ? wire::kNextPacketHeaderSize : wire::kFirstPacketHeaderSize;
+      std::vector<uint8_t> packet(h + n);
+      if (seq == 0) {
+        wire::EncodeFirstPacketHeader({0, 0, static_cast<uint32_t>(n), static_cast<uint32_t>(message.size()),
+                                       static_cast<uint16_t>(count), wire::kPayloadTypeRequest, 0},
+                                      packet);
+      } else {
+        wire::EncodeNextPacketHeader({0, static_cast<uint16_t>(seq), static_cast<uint32_t>(n)}, packet);
+      }
+      std::memcpy(packet.data() + h, message.data() + offset, n);
+      offset += n;
+      std::vector<uint8_t> frame(packet.size() + wire::kFrameOverhead);
+      wire::EncodeFrame(seq ? wire::kFrameTypeNext : wire::kFrameTypeFirst, packet, frame);
+      frames.push_back(std::move(frame));
+    }
+    return frames;
+  }
+  // One exchange: ids patched in place, frames out, frames in until the
+  // answer's packet count is reached.
+  bool Exchange(std::vector<std::vector<uint8_t>>& frames) {
+    ++packet_id;
+    ++cmd_id;
+    for (auto& f : frames) wire::ByteWriter(f.data() + wire::kFrameHeaderSize, 4).U32(packet_id);
+    wire::ByteWriter(frames[0].data() + wire::kFrameHeaderSize + wire::kFirstPacketHeaderSize + 2, 4).U32(cmd_id);
+    int moved = 0;
+    for (auto& f : frames)
+      if (libusb_bulk_transfer(handle, 0x01, f.data(), static_cast<int>(f.size()), &moved, 0) != 0) return false;
+    uint64_t packets = 1;
+    for (uint64_t seq = 0; seq < packets; ++seq) {
+      if (libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &moved, 0) != 0) return false;
+      if (seq == 0) packets = wire::ByteReader(in.data() + wire::kFrameHeaderSize + 14, 2).U16();
+    }
+    return true;
+  }
+};
+
+void RunRaw(benchmark::State& state, uint8_t cmd, uint64_t payload, uint32_t recv_size, uint64_t bytes) {
+  Raw raw;
+  if (!raw.handle) {
+    state.SkipWithError("cannot open the virtual scanner");
+    return;
+  }
+  auto frames = Raw::RequestFrames(cmd, payload, recv_size);
+  raw.Exchange(frames);
+  const auto before = bench::AllocationsOnThisThread();
+  for (auto _ : state) {
+    if (!raw.Exchange(frames)) {
+      state.SkipWithError("raw exchange failed");
+      break;
+    }
+  }
+  Report(state, before, bench::AllocationsOnThisThread(), bytes);
+}
+
+void BM_Raw_EmptyCommand(benchmark::State& state) { RunRaw(state, kEmpty, 0, 0, 0); }
+void BM_Raw_LargeRequest(benchmark::State& state) { RunRaw(state, kEmpty, kBig, 0, kBig); }
+void BM_Raw_LargeResponse(benchmark::State& state) {
+  RunRaw(state, kLarge, 0, static_cast<uint32_t>(kBig), kBig);
+}
+
+BENCHMARK(BM_Stack_EmptyCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Raw_EmptyCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Stack_LargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Raw_LargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Stack_LargeResponse)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Raw_LargeResponse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!vscanner::PreloadLoaded()) {
+    vscanner::ReexecWithPreload(argv);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  std::string error;
+  auto testbed = vscanner::Testbed::Create(&error);
+  if (!testbed) {
+    std::fprintf(stderr, "no testbed: %s\n", error.c_str());
+    return 1;
+  }
+  auto scanner = vscanner::VirtualScanner::Plug(*testbed, vscanner::ScannerOptions{}, &error);
+  if (!scanner) {
+    std::fprintf(stderr, "cannot plug the virtual scanner: %s\n", error.c_str());
+    return 1;
+  }
+  scanner->firmware().SetHandler(kEmpty, [](const vscanner::Request&, vscanner::Response&) {});
+  static const std::vector<uint8_t> answer(kBig, 0xC3);
+  scanner->firmware().SetHandler(kLarge, [](const vscanner::Request&, vscanner::Response& r) {
+    r.payload.assign(answer.begin(), answer.end());
+  });
+  g_scanner = scanner.get();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  scanner.reset();
+  return 0;
+}
