@@ -11,6 +11,34 @@
 // Privileged requests must carry the response to the last challenge the
 // scanner issued (cmd_type 13); each challenge serves one privileged request,
 // accepted or not, and a restart or reboot forgets it.
+//
+// What the firmware does where the host only moves bytes:
+//   1/2    a 72-byte record: hardware 1, board 2, model 0x0C430700, build
+//          date, firmware 1.4.0 in info_e, 500 ppi in info_h, the serial
+//          number last; a write keeps the serial number
+//   3/4    tag and text "TARN virtual scanner, generation N"; 4 renews both
+//   5/6, 11/12  fields marked valid in the state's masks; a write must flag
+//          at least one known field (status 3 otherwise); 12 with only the
+//          clean bit and zero values counts a clean request
+//   10     a window of 0 or of more pixels than one exchange carries: status 3
+//   15     capture start and standby switch capturing on and off; every reply
+//          but standby's carries the presence; STREAM_INFO and SINGLE_IMAGE
+//          describe the image the next 16 delivers (half the window, format 2;
+//          the whole window, format 1); a single image is delivered once
+//   16     the image of the announced size, whatever was asked before (a
+//          stream frame by default)
+//   14     firmware: its size and CRC kept, then a restart; GUI: kept;
+//          restart (no data): the firmware restarts
+//   17     reboot: like a restart
+//          restart and reboot stop the capture, switch the illumination off,
+//          forget the challenge and log a line; the state otherwise persists
+//   18/19  mode 0xF0 off, 1 fixed address (text 1) and mask (text 2), 2 DHCP
+//          (address 10.0.0.2); text 3 the host name, reported back as the text;
+//          an empty text keeps the old value, an unterminated one is status 3
+//   20/21  a log of lines the firmware writes (start, capture start, network,
+//          uploads, restarts, generic commands), oldest lines dropped when full
+//   26/27  four status values, the reply's auth field zero
+//   28     any code and parameter, kept and logged
 #pragma once
 
 #include <array>
