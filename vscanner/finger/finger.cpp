@@ -197,7 +197,7 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
   f.seed_ = seed;
   Rng rng(MixSeed(seed, 0x66696e676572ull));
   f.pattern_ = options.pattern ? *options.pattern : DrawPattern(rng);
-  f.ridge_period_ = options.ridge_period > 4.0f ? options.ridge_period : 9.0f;
+  f.ridge_period_ = options.ridge_period > 4.0f ? std::clamp(options.ridge_period, 5.0f, 16.0f) : 9.0f;
   f.outline_blend_ = static_cast<float>(rng.Uniform(0.7, 1.0));
 
   ContactShape& cs = f.contact_;

@@ -46,7 +46,7 @@ struct FingerOptions {
   // (loops about 65 %, whorls 30 %, arches 5 %).
   std::optional<PatternClass> pattern;
   // Mean distance between ridge crests in corrected-space pixels; at 500 ppi
-  // adult fingers lie around 9.
+  // adult fingers lie around 9. Meant for 5 ... 16; 4 or less gives 9.
   float ridge_period = 9.0f;
   // Filter-and-saturate passes of the ridge growth. Fewer leave gaps; 0
   // grows no ridges at all (pattern, singular points and pad only).

@@ -160,8 +160,9 @@ void FrameRenderer::BuildLight(RawPlane& plane) const {
     for (uint32_t x = 0; x < size.width; ++x) {
       const float nx = static_cast<float>(x) * sx - 1.0f;
       const float r2 = 0.5f * (nx * nx + ny * ny);
+      const float column = static_cast<float>(MixSeed(0x636f6c756d6eull, x) >> 40) * 0x1.0p-23f - 1.0f;
       plane.light[static_cast<size_t>(y) * size.width + x] =
-          o.background * (1.0f - o.falloff * r2) * (1.0f + o.tilt * nx);
+          o.background * (1.0f - o.falloff * r2) * (1.0f + o.tilt * nx) * (1.0f + o.column_pattern * column);
     }
   }
 }

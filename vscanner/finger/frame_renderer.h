@@ -19,8 +19,16 @@
 //   renderer.Render(FrameKind::kPreviewFrame, now_ms - placed_ms, buffer);
 //   uint8_t presence = renderer.Presence(now_ms - placed_ms);
 //
-// Configure allocates (the inverse maps of both frame kinds); Render does
-// not, and is const: it may run for any moment in any order.
+// Configure allocates (the inverse maps of both frame kinds, about 20 ms);
+// Render allocates nothing and is const: it may draw any moment in any order,
+// also from several threads at once, as long as nothing reconfigures the
+// renderer meanwhile. A preview frame costs about 3.5 ms, a full one 13 ms
+// (finger_bench). The same finger, moment and kind always give the same bytes.
+//
+// The scanner's settings are the caller's to model: SetFrameStatus with the
+// quality setting in force makes the library's one-image quality adaptation
+// testable, SetOptics changes the lighting (an integration time, a dimmer
+// panel).
 #pragma once
 
 #include <cstddef>
@@ -43,7 +51,7 @@ enum class FrameKind { kFullFrame, kPreviewFrame };
 // record the library accepts and that asks for a higher quality setting.
 struct FrameStatus {
   uint8_t marker = 0x0A;
-  uint8_t quality = 70;  // setting in force for this frame; accepted when 60 .. 79
+  uint8_t quality = 70;  // image-quality setting in force; the library accepts 60 .. 79
   uint8_t reserved2 = 0;
   uint8_t statistic_a = 200;
   uint8_t statistic_b = 215;
@@ -67,6 +75,8 @@ struct Optics {
   float ridge_depth = 0.62f;
   // Sensor noise, grey levels (standard deviation).
   float noise_sigma = 2.2f;
+  // Column-to-column gain differences of the sensor, fixed for the scanner.
+  float column_pattern = 0.004f;
 };
 
 struct RenderOptions {
