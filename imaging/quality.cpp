@@ -4,6 +4,10 @@
 #include <array>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn::imaging {
 namespace {
 
@@ -41,6 +45,30 @@ inline int32_t PositionEnergy(const uint8_t* up, const uint8_t* row, int x) {
   const int32_t u = up[x - 2] - row[x];
   const int32_t v = row[x - 2] - up[x];
   return u * u + v * v;
+}
+
+// column_energy[x - x0] += PositionEnergy(up, row, x) for x0 <= x < x1, eight
+// columns at a time in 16-bit lanes; u^2 + v^2 fits 32 bits through madd.
+void AddRowEnergies(const uint8_t* up, const uint8_t* row, int x0, int x1, int32_t* column_energy) {
+  int x = x0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto load8 = [&](const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  };
+  for (; x + 8 <= x1; x += 8) {
+    const __m128i u = _mm_sub_epi16(load8(up + x - 2), load8(row + x));
+    const __m128i v = _mm_sub_epi16(load8(row + x - 2), load8(up + x));
+    const __m128i lo = _mm_unpacklo_epi16(u, v);
+    const __m128i hi = _mm_unpackhi_epi16(u, v);
+    int32_t* acc = column_energy + (x - x0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc)), _mm_madd_epi16(lo, lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 4),
+                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 4)), _mm_madd_epi16(hi, hi)));
+  }
+#endif
+  for (; x < x1; ++x) column_energy[x - x0] += PositionEnergy(up, row, x);
 }
 
 }  // namespace
@@ -83,7 +111,7 @@ QualityEstimate EstimateQuality(std::span<const uint8_t> image, int width, int h
       for (int y = kPitch * by + kFirstRow; y < kPitch * by + kFirstRow + kPositions; ++y) {
         const uint8_t* row = image.data() + static_cast<size_t>(y) * width;
         const uint8_t* up = row - 2 * static_cast<size_t>(width);
-        for (int x = x0; x < x1; ++x) column_energy[x - x0] += PositionEnergy(up, row, x);
+        AddRowEnergies(up, row, x0, x1, column_energy.data());
       }
       for (int bx = bx0; bx < bx1; ++bx) {
         const int32_t* col = column_energy.data() + kPitch * (bx - bx0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "imaging/warp_pixel.h"
 
@@ -165,6 +166,18 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
   }
 }
 
+void PlanRowReach(const GridPlanes& grid, int32_t* reach) {
+  for (int i = 0; i < kOutputHeight; ++i) {
+    int32_t r = 0;
+    for (int j = 0; j < kOutputWidth; ++j) {
+      const float y = grid.y[static_cast<size_t>(i) * kOutputWidth + j];
+      r = Plannable(y) ? std::max(r, static_cast<int32_t>(y) + 2) : INT32_MAX;
+      if (r == INT32_MAX) break;
+    }
+    reach[i] = r;
+  }
+}
+
 }  // namespace detail
 
 // ---- WarpCorrector -----------------------------------------------------
@@ -177,6 +190,7 @@ struct WarpCorrector::Planes {
   std::vector<float> preview_x, preview_y;
   std::vector<float> full_x, full_y, full_dx, full_dy;
   std::vector<detail::GroupPlan> preview_plan, full_plan;
+  std::vector<int32_t> full_row_reach;
   std::vector<float> mapped;
   Planes()
       : preview_x(kOutputPixels),
@@ -186,7 +200,8 @@ struct WarpCorrector::Planes {
         full_dx(kOutputPixels),
         full_dy(kOutputPixels),
         preview_plan(detail::kGroupCount),
-        full_plan(detail::kGroupCount) {}
+        full_plan(detail::kGroupCount),
+        full_row_reach(kOutputHeight) {}
   detail::GridPlanes Preview() const { return {preview_x.data(), preview_y.data(), nullptr, nullptr}; }
   detail::GridPlanes Full() const { return {full_x.data(), full_y.data(), full_dx.data(), full_dy.data()}; }
 };
@@ -252,6 +267,7 @@ void WarpCorrector::DerivePlanes() {
   }
   detail::PlanGroups(p.Preview(), p.preview_plan.data());
   detail::PlanGroups(p.Full(), p.full_plan.data());
+  detail::PlanRowReach(p.Full(), p.full_row_reach.data());
 }
 
 const int32_t* WarpCorrector::RowWeights(int height) {
@@ -292,8 +308,8 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
       return CorrectStatus::kOk;
     }
     if (static_cast<size_t>(width) * height <= planes_->mapped.size()) {
-      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), raw, table, row_weight, planes_->mapped.data(),
-                              out.data());
+      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_row_reach.data(), raw, table, row_weight,
+                              planes_->mapped.data(), out.data());
       return CorrectStatus::kOk;
     }
   }

@@ -205,12 +205,14 @@ void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const Ra
   }
 }
 
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, float* mapped, uint8_t* out) {
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32_t* row_reach,
+                     const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
+                     uint8_t* out) {
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
-  // Each raw pixel goes through the table once, not once per neighbourhood.
-  for (size_t k = 0; k < size; ++k) mapped[k] = table[raw.data[k]];
+  // Each raw pixel goes through the table once, not once per neighbourhood,
+  // and just before the rows that read it, while the rows are still in cache.
+  int mapped_rows = 0;
 
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 half = _mm256_set1_ps(0.5f);
@@ -227,6 +229,12 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFr
     const float* gy = grid.y + base;
     const float* gdx = grid.dx + base;
     const float* gdy = grid.dy + base;
+    const int reach = std::min(row_reach[i], raw.height - 1);
+    if (reach >= mapped_rows) {
+      const size_t end = static_cast<size_t>(reach + 1) * w;
+      for (size_t k = static_cast<size_t>(mapped_rows) * w; k < end; ++k) mapped[k] = table[raw.data[k]];
+      mapped_rows = reach + 1;
+    }
     for (int g = 0; g < kGroupsPerRow; ++g) {
       const int j = GroupStart(g);
       const GroupPlan& plan = plans[static_cast<size_t>(i) * kGroupsPerRow + g];
@@ -251,6 +259,7 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFr
         continue;
       }
       __m256 q[4];
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) {
         const __m256i ik = _mm256_cvttps_epi32(xk[k]);
         const __m256 t = _mm256_sub_ps(xk[k], _mm256_cvtepi32_ps(ik));

@@ -139,8 +139,12 @@ struct GroupPlan {
 };
 inline constexpr int kCompactSpan = 12;
 
-// Fills kGroupCount plans for the grid in `grid` (dx, dy null for the preview grid).
+// Fills kGroupCount plans for the grid in `grid`.
 void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
+
+// For each output row, the last raw row the bicubic sampler reads there
+// unclamped (truncated y + 2; INT32_MAX when y is not a plain number).
+void PlanRowReach(const GridPlanes& grid, int32_t* reach);
 
 // Output row i goes to out row 499 - i: the flip is folded into the store.
 // `mapped` holds raw.width * raw.height floats of scratch for the full frame
@@ -148,7 +152,8 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
 bool Avx2Available();
 void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
                         const int32_t* row_weight, uint8_t* out);
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, float* mapped, uint8_t* out);
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32_t* row_reach,
+                     const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
+                     uint8_t* out);
 
 }  // namespace tarn::imaging::detail
