@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/warp_pixel.h"
 #include "tests/imaging/allocation_counter.h"
 #include "tests/imaging/image_compare.h"
 #include "tests/imaging/warp_reference.h"
@@ -331,6 +332,27 @@ TEST(CorrectFrameTest, Avx2PathRunsWhereAvailable) {
   EXPECT_EQ(fx.corrector->UsesAvx2(), __builtin_cpu_supports("avx2") != 0);
   fx.corrector->SetKernelPath(KernelPath::kScalar);
   EXPECT_FALSE(fx.corrector->UsesAvx2());
+}
+
+TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
+  // The bit-exact comparisons above cover both ways the AVX2 loops fetch raw
+  // pixels: groups on one raw row (row loads and shuffles) and groups that
+  // span two rows (gathers).
+  for (FrameKind kind : {FullFrame, PreviewFrame}) {
+    const auto grid = ReferenceGrid(kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
+    std::vector<float> x(grid.size()), y(grid.size());
+    for (size_t k = 0; k < grid.size(); ++k) {
+      x[k] = grid[k].x;
+      y[k] = grid[k].y;
+    }
+    std::vector<detail::GroupPlan> plans(detail::kGroupCount);
+    detail::PlanGroups({x.data(), y.data(), nullptr, nullptr}, plans.data());
+    constexpr uint32_t kCompact = detail::GroupPlan::kSameRow | detail::GroupPlan::kCompactWindow;
+    int compact = 0;
+    for (const auto& p : plans) compact += (p.flags & kCompact) == kCompact;
+    EXPECT_GT(compact, detail::kGroupCount / 2) << (kind == FullFrame ? "full" : "preview");
+    EXPECT_GT(detail::kGroupCount - compact, 100) << (kind == FullFrame ? "full" : "preview");
+  }
 }
 
 TEST(CorrectFrameTest, FirstOutputRowComesFromTheBottomEdge) {
