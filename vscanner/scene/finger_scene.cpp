@@ -210,7 +210,7 @@ void FingerScene::FillImage(ImageKind kind, uint32_t width, uint32_t height, std
   const uint32_t window_h = kind == ImageKind::kSingleImage ? height : window_height_;
   if (kind == ImageKind::kSingleImage && (window_w != window_width_ || window_h != window_height_))
     (void)Configure(window_w, window_h, warp_tenths_, nullptr);
-  const auto frame_kind = kind == ImageKind::kSingleImage ? finger::FrameKind::kFull : finger::FrameKind::kPreview;
+  const auto frame_kind = kind == ImageKind::kSingleImage ? finger::FrameKind::kFullFrame : finger::FrameKind::kPreviewFrame;
   const finger::FrameSize size = renderer_->Size(frame_kind);
   if (size.width != width || size.height != height ||
       renderer_->Render(frame_kind, FingerTime(), pixels) == 0) {
