@@ -7,7 +7,9 @@
 // produce), raw (a full-resolution single image as the sensor delivers it),
 // preview (a half-resolution stream frame), restored (the raw frame put back
 // through the calibration grid, as the library's correction would) and field
-// (the bare ridge field with its margin).
+// (the bare ridge field with its margin). --frames N draws N moments of the
+// press, --interval ms apart from --elapsed on.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,8 @@ void Usage() {
                "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
                "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
                "       [--period PX] [--texture 0..2] [--window WxH] [--warp T,T,T,T,T,T,T,T]\n"
-               "       [--settle MS] [--pressure P] [--status] [--no-finger] [--time FRAMES]\n"
+               "       [--settle MS] [--pressure P] [--status] [--no-finger] [--frames N [--interval MS]]\n"
+               "       [--time FRAMES]\n"
                "  --warp: the calibration as the scanner sends it, tenths of a pixel, in the order\n"
                "          bottomLeft x,y  bottomRight x,y  topLeft x,y  topRight x,y\n");
 }
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
   std::string view = "finger";
   int64_t elapsed = 1500;
   int time_frames = 0;
+  int frames = 1;
+  int64_t interval = 100;
   bool with_status = false;
   bool no_finger = false;
   uint32_t window_w = FrameRenderer::kDefaultWindowWidth, window_h = FrameRenderer::kDefaultWindowHeight;
@@ -110,6 +115,10 @@ int main(int argc, char** argv) {
       with_status = true;
     } else if (a == "--no-finger") {
       no_finger = true;
+    } else if (a == "--frames" && has_value) {
+      frames = std::max(1, std::atoi(argv[++n]));
+    } else if (a == "--interval" && has_value) {
+      interval = std::strtoll(argv[++n], nullptr, 0);
     } else if (a == "--time" && has_value) {
       time_frames = std::atoi(argv[++n]);
     } else {
@@ -152,41 +161,62 @@ int main(int argc, char** argv) {
     if (out.empty()) return 0;
   }
 
-  std::vector<uint8_t> image;
-  int width = kOutputSize, height = kOutputSize;
-  if (view == "finger") {
-    image.resize(static_cast<size_t>(kOutputSize) * kOutputSize);
-    renderer.RenderCorrected(elapsed, image);
-  } else if (view == "raw" || view == "preview" || view == "restored") {
-    const FrameKind kind = view == "preview" ? FrameKind::kPreviewFrame : FrameKind::kFullFrame;
-    const FrameSize size = renderer.Size(kind);
-    image.resize(size.bytes());
-    renderer.Render(kind, elapsed, image);
-    width = static_cast<int>(size.width);
-    height = static_cast<int>(size.height);
-    if (view == "restored") {
-      std::vector<uint8_t> restored(static_cast<size_t>(kOutputSize) * kOutputSize);
-      RestoreFrame(BuildForwardGrid(renderer.corners()), image.data(), size.width, size.height, restored.data());
-      image.swap(restored);
-      width = height = kOutputSize;
+  // One view at one moment into `image`; false for an unknown view.
+  auto draw = [&](int64_t t, std::vector<uint8_t>& image, int& width, int& height) {
+    width = height = kOutputSize;
+    if (view == "finger") {
+      image.resize(static_cast<size_t>(kOutputSize) * kOutputSize);
+      renderer.RenderCorrected(t, image);
+    } else if (view == "raw" || view == "preview" || view == "restored") {
+      const FrameKind kind = view == "preview" ? FrameKind::kPreviewFrame : FrameKind::kFullFrame;
+      const FrameSize size = renderer.Size(kind);
+      image.resize(size.bytes());
+      renderer.Render(kind, t, image);
+      width = static_cast<int>(size.width);
+      height = static_cast<int>(size.height);
+      if (view == "restored") {
+        std::vector<uint8_t> restored(static_cast<size_t>(kOutputSize) * kOutputSize);
+        RestoreFrame(BuildForwardGrid(renderer.corners()), image.data(), size.width, size.height, restored.data());
+        image.swap(restored);
+        width = height = kOutputSize;
+      }
+    } else if (view == "field") {
+      width = height = Finger::kFieldSize;
+      image.resize(static_cast<size_t>(width) * height);
+      const auto& field = finger.ridge_field();
+      for (size_t n = 0; n < image.size(); ++n) {
+        const float g = 128.0f - 110.0f * field[n];
+        image[n] = static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
+      }
+    } else {
+      return false;
     }
-  } else if (view == "field") {
-    width = height = Finger::kFieldSize;
-    image.resize(static_cast<size_t>(width) * height);
-    const auto& field = finger.ridge_field();
-    for (size_t n = 0; n < image.size(); ++n) {
-      const float g = 128.0f - 110.0f * field[n];
-      image[n] = static_cast<uint8_t>(g < 0 ? 0 : g > 255 ? 255 : g);
+    return true;
+  };
+
+  // A sequence goes to FILE_000.png, FILE_001.png, ... beside FILE.png.
+  const std::string stem = out.size() > 4 && out.ends_with(".png") ? out.substr(0, out.size() - 4) : out;
+  for (int f = 0; f < frames; ++f) {
+    const int64_t t = elapsed + static_cast<int64_t>(f) * interval;
+    std::vector<uint8_t> image;
+    int width = 0, height = 0;
+    if (!draw(t, image, width, height)) {
+      Usage();
+      return 2;
     }
-  } else {
-    Usage();
-    return 2;
+    std::string path = out;
+    if (frames > 1) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%03d.png", f);
+      path = stem + suffix;
+    }
+    std::string error;
+    if (!WriteGreyPng(path, image.data(), width, height, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "wrote %s (%dx%d) at %lld ms, presence %u\n", path.c_str(), width, height,
+                 static_cast<long long>(t), renderer.Presence(t));
   }
-  std::string error;
-  if (!WriteGreyPng(out, image.data(), width, height, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "wrote %s (%dx%d), presence %u\n", out.c_str(), width, height, renderer.Presence(elapsed));
   return 0;
 }
