@@ -2,6 +2,7 @@
 // scanner. The launcher holds the testbed and answers the program's usbfs
 // ioctls; the program finds the scanner through its own, real libusb.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,9 @@ int Run(const Options& options) {
   sigemptyset(&handled);
   for (int s : {SIGCHLD, SIGUSR1, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, s);
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  // The preload sleeps for zero time on every ioctl; with the default 50 us
+  // timer slack each of those costs a round trip 50 us. Children inherit it.
+  prctl(PR_SET_TIMERSLACK, 1UL);
 
   std::string error;
   auto testbed = Testbed::Create(&error);

@@ -248,6 +248,8 @@ UsbDevice::~UsbDevice() {
       if (error != nullptr) g_error_free(error);
     }
   }
+  // A device left in sysfs without its handler would hang whoever opens it.
+  if (syspath_) RemoveFromSysfs();
   // Waits for a handler call that was already running.
   std::lock_guard<std::mutex> lock(mu_);
   clients_.clear();

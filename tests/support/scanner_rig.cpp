@@ -1,5 +1,7 @@
 #include "tests/support/scanner_rig.h"
 
+#include <sys/prctl.h>
+
 namespace tarn::testing {
 
 vscanner::ScannerOptions TestScanner() {
@@ -17,6 +19,9 @@ std::unique_ptr<ScannerRig> ScannerRig::Create(std::string* error) {
         "LD_PRELOAD=libumockdev-preload.so.0 in the environment.";
     return nullptr;
   }
+  // The preload sleeps for zero time on every ioctl: without a small timer
+  // slack each one costs 50 us. Threads started later (libusb's) inherit it.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   std::unique_ptr<ScannerRig> rig(new ScannerRig());
   rig->testbed_ = vscanner::Testbed::Create(error);
   if (!rig->testbed_) return nullptr;
