@@ -72,7 +72,7 @@ TEST(Finger, PatternClassPlacesCoresAndDeltas) {
     PatternClass pattern;
     int cores, deltas;
   } cases[] = {
-      {PatternClass::kArch, 0, 0},     {PatternClass::kTentedArch, 1, 1}, {PatternClass::kLeftLoop, 1, 1},
+      {PatternClass::kArch, 0, 0},      {PatternClass::kTentedArch, 1, 1}, {PatternClass::kLeftLoop, 1, 1},
       {PatternClass::kRightLoop, 1, 1}, {PatternClass::kWhorl, 2, 2},
   };
   for (const auto& c : cases) {
@@ -117,7 +117,8 @@ TEST(Finger, PatternsFollowTheNaturalFrequencies) {
   int counts[5] = {};
   FingerOptions layout_only;
   layout_only.growth_passes = 0;
-  for (uint64_t seed = 0; seed < 400; ++seed) counts[static_cast<int>(Finger::Generate(seed, layout_only).pattern())]++;
+  for (uint64_t seed = 0; seed < 400; ++seed)
+    counts[static_cast<int>(Finger::Generate(seed, layout_only).pattern())]++;
   const int arches = counts[0] + counts[1];
   const int loops = counts[2] + counts[3];
   const int whorls = counts[4];
@@ -174,8 +175,8 @@ TEST(Finger, RidgesCoverThePadWithoutGaps) {
 }
 
 TEST(Finger, PatternNamesRoundTrip) {
-  for (auto p : {PatternClass::kArch, PatternClass::kTentedArch, PatternClass::kLeftLoop, PatternClass::kRightLoop,
-                 PatternClass::kWhorl})
+  for (auto p : {PatternClass::kArch, PatternClass::kTentedArch, PatternClass::kLeftLoop,
+                 PatternClass::kRightLoop, PatternClass::kWhorl})
     EXPECT_EQ(PatternFromName(PatternName(p)), p);
   EXPECT_FALSE(PatternFromName("double-loop"));
 }

@@ -12,8 +12,8 @@ namespace tarn::vscanner::finger {
 namespace {
 
 using testing::EstimateScore;
-using testing::Score;
 using testing::ImagePicture;
+using testing::Score;
 using testing::SurveyPeriods;
 using testing::WhitePointPeak;
 
@@ -131,8 +131,8 @@ TEST(FrameRenderer, RidgePeriodInTheCorrectedImageIsAboutNinePixels) {
   const auto& c = TestFinger().contact();
   for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
     const auto restored = Restore(r, kind, RenderFrame(r, kind, kSettled));
-    const auto survey = SurveyPeriods(ImagePicture(restored, kOutputSize, kOutputSize), c.center_u, c.center_v,
-                                      c.half_width, c.half_height);
+    const auto survey = SurveyPeriods(ImagePicture(restored, kOutputSize, kOutputSize), c.center_u,
+                                      c.center_v, c.half_width, c.half_height);
     ASSERT_GT(survey.periods.size(), 30u);
     EXPECT_NEAR(survey.Median(), 9.0, 0.7) << (kind == FrameKind::kFullFrame ? "full" : "preview");
     EXPECT_GT(survey.Within(7.5f, 10.5f), 0.8);
@@ -179,7 +179,8 @@ TEST(FrameRenderer, SettledFingerScoresWellAndBetterThanTheFirstTouch) {
   for (FrameKind kind : {FrameKind::kFullFrame, FrameKind::kPreviewFrame}) {
     SCOPED_TRACE(kind == FrameKind::kFullFrame ? "full" : "preview");
     const Score touch = EstimateScore(Restore(r, kind, RenderFrame(r, kind, 0)), kOutputSize, kOutputSize);
-    const Score settled = EstimateScore(Restore(r, kind, RenderFrame(r, kind, kSettled)), kOutputSize, kOutputSize);
+    const Score settled =
+        EstimateScore(Restore(r, kind, RenderFrame(r, kind, kSettled)), kOutputSize, kOutputSize);
     EXPECT_GE(settled.quality, 50);
     EXPECT_GE(settled.coverage, 70);
     EXPECT_GT(settled.quality * settled.coverage, touch.quality * touch.coverage);
@@ -242,7 +243,8 @@ TEST(FrameRenderer, DrawingAFrameDoesNotAllocate) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
   r.SetFrameStatus(FrameStatus{});
-  std::vector<uint8_t> full(r.Size(FrameKind::kFullFrame).bytes()), preview(r.Size(FrameKind::kPreviewFrame).bytes());
+  std::vector<uint8_t> full(r.Size(FrameKind::kFullFrame).bytes()),
+      preview(r.Size(FrameKind::kPreviewFrame).bytes());
   std::vector<uint8_t> corrected(kOut);
   testing::StartCountingAllocations();
   for (int64_t t = -40; t < 400; t += 40) {

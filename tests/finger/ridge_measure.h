@@ -70,8 +70,8 @@ struct PeriodSurvey {
   // Fraction of the samples within [lo, hi].
   double Within(float lo, float hi) const {
     if (periods.empty()) return 0;
-    return static_cast<double>(std::count_if(periods.begin(), periods.end(),
-                                             [&](float p) { return p >= lo && p <= hi; })) /
+    return static_cast<double>(
+               std::count_if(periods.begin(), periods.end(), [&](float p) { return p >= lo && p <= hi; })) /
            periods.size();
   }
 };

@@ -19,10 +19,14 @@ struct GridPoint {
 // The library's own grid values for the initial calibration.
 TEST(ForwardGrid, MatchesTheLibraryGridOfTheInitialCalibration) {
   const GridPoint cases[] = {
-      {"top left", false, 0, 0, 69.0f, 12.0f},         {"top right", false, 0, 499, 1305.0f, 1.0f},
-      {"bottom left", false, 499, 0, 170.0f, 769.0f},  {"bottom right", false, 499, 499, 1182.0f, 758.0f},
-      {"ramp knee", false, 166, 0, 107.227f, 298.510f}, {"middle", false, 250, 250, 682.052f, 423.734f},
-      {"preview top left", true, 0, 0, 34.5f, 6.0f},   {"preview bottom right", true, 499, 499, 591.0f, 379.0f},
+      {"top left", false, 0, 0, 69.0f, 12.0f},
+      {"top right", false, 0, 499, 1305.0f, 1.0f},
+      {"bottom left", false, 499, 0, 170.0f, 769.0f},
+      {"bottom right", false, 499, 499, 1182.0f, 758.0f},
+      {"ramp knee", false, 166, 0, 107.227f, 298.510f},
+      {"middle", false, 250, 250, 682.052f, 423.734f},
+      {"preview top left", true, 0, 0, 34.5f, 6.0f},
+      {"preview bottom right", true, 499, 499, 591.0f, 379.0f},
   };
   const auto full = BuildForwardGrid(WarpCorners::Initial());
   const auto preview = BuildForwardGrid(WarpCorners::Initial().Halved());
@@ -42,8 +46,10 @@ struct Calibration {
   WarpCorners corners;
 };
 const Calibration kCalibrations[] = {
-    {"initial", WarpCorners::Initial()}, {"initial, preview", WarpCorners::Initial().Halved()},
-    {"skewed", Skewed()},                {"narrow top", NarrowTop()},
+    {"initial", WarpCorners::Initial()},
+    {"initial, preview", WarpCorners::Initial().Halved()},
+    {"skewed", Skewed()},
+    {"narrow top", NarrowTop()},
     {"upright square", Upright()},
 };
 
@@ -132,8 +138,8 @@ TEST(RestoreFrame, PutsTheFrameBackUprightThroughTheGrid) {
     for (uint32_t x = 0; x < w; ++x) raw[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(y / 4);
   std::vector<uint8_t> out(static_cast<size_t>(kOutputSize) * kOutputSize);
   RestoreFrame(BuildForwardGrid(WarpCorners::Initial()), raw.data(), w, h, out.data());
-  EXPECT_EQ(out[0], 769 / 4);                       // bottomLeft
-  EXPECT_EQ(out[kOutputSize - 1], 758 / 4);         // bottomRight
+  EXPECT_EQ(out[0], 769 / 4);                        // bottomLeft
+  EXPECT_EQ(out[kOutputSize - 1], 758 / 4);          // bottomRight
   EXPECT_EQ(out[out.size() - kOutputSize], 12 / 4);  // topLeft
 }
 

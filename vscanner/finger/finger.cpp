@@ -219,7 +219,8 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
       f.arch_height_ = static_cast<float>(rng.Uniform(50, 80));
       break;
     case PatternClass::kTentedArch:
-      f.singular_points_ = {{K::kCore, cu, cv}, {K::kDelta, cu, cv + static_cast<float>(rng.Uniform(55, 80))}};
+      f.singular_points_ = {{K::kCore, cu, cv},
+                            {K::kDelta, cu, cv + static_cast<float>(rng.Uniform(55, 80))}};
       break;
     case PatternClass::kLeftLoop:
     case PatternClass::kRightLoop: {

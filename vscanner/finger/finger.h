@@ -96,7 +96,7 @@ class Finger {
   std::vector<SingularPoint> singular_points_;
   ContactShape contact_;
   float outline_blend_ = 1;  // how closely the outer ridges follow the pad's outline
-  float arch_height_ = 0;  // for arches, which have no singular points
+  float arch_height_ = 0;    // for arches, which have no singular points
   float arch_width_ = 0;
   float arch_center_u_ = 250;
   float arch_base_v_ = 250;

@@ -28,14 +28,15 @@ namespace {
 using namespace tarn::vscanner::finger;
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
-               "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
-               "       [--period PX] [--texture 0..2] [--window WxH] [--warp T,T,T,T,T,T,T,T]\n"
-               "       [--settle MS] [--pressure P] [--status] [--no-finger] [--frames N [--interval MS]]\n"
-               "       [--time FRAMES]\n"
-               "  --warp: the calibration as the scanner sends it, tenths of a pixel, in the order\n"
-               "          bottomLeft x,y  bottomRight x,y  topLeft x,y  topRight x,y\n");
+  std::fprintf(
+      stderr,
+      "usage: tarn-finger-render --seed N --out FILE.png [--raw | --view finger|raw|preview|restored|field]\n"
+      "       [--elapsed MS] [--pattern arch|tented-arch|left-loop|right-loop|whorl]\n"
+      "       [--period PX] [--texture 0..2] [--window WxH] [--warp T,T,T,T,T,T,T,T]\n"
+      "       [--settle MS] [--pressure P] [--status] [--no-finger] [--frames N [--interval MS]]\n"
+      "       [--time FRAMES]\n"
+      "  --warp: the calibration as the scanner sends it, tenths of a pixel, in the order\n"
+      "          bottomLeft x,y  bottomRight x,y  topLeft x,y  topRight x,y\n");
 }
 
 bool ParseWarp(const char* s, WarpCorners* corners) {
@@ -155,8 +156,9 @@ int main(int argc, char** argv) {
       start = std::chrono::steady_clock::now();
       for (int f = 0; f < time_frames; ++f) renderer.Render(kind, elapsed + f * 40, frame);
       const FrameSize size = renderer.Size(kind);
-      std::fprintf(stderr, "%s %ux%u: %.2f ms per frame\n", kind == FrameKind::kFullFrame ? "full" : "preview",
-                   size.width, size.height, MillisSince(start) / time_frames);
+      std::fprintf(stderr, "%s %ux%u: %.2f ms per frame\n",
+                   kind == FrameKind::kFullFrame ? "full" : "preview", size.width, size.height,
+                   MillisSince(start) / time_frames);
     }
     if (out.empty()) return 0;
   }
@@ -176,7 +178,8 @@ int main(int argc, char** argv) {
       height = static_cast<int>(size.height);
       if (view == "restored") {
         std::vector<uint8_t> restored(static_cast<size_t>(kOutputSize) * kOutputSize);
-        RestoreFrame(BuildForwardGrid(renderer.corners()), image.data(), size.width, size.height, restored.data());
+        RestoreFrame(BuildForwardGrid(renderer.corners()), image.data(), size.width, size.height,
+                     restored.data());
         image.swap(restored);
         width = height = kOutputSize;
       }

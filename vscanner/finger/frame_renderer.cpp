@@ -23,9 +23,7 @@ inline float Smooth01(float t) {
 
 inline int FieldIndex(float c) { return std::clamp(static_cast<int>(c + kM), 0, kN - 1); }
 
-inline uint8_t ToGrey(float value) {
-  return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f));
-}
+inline uint8_t ToGrey(float value) { return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f)); }
 
 // Sensor noise: four random bytes summed, close enough to a normal
 // distribution and cheap; one splitmix step per pixel.
@@ -36,7 +34,8 @@ class NoiseSource {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    const int sum = static_cast<int>((z & 0xFF) + ((z >> 8) & 0xFF) + ((z >> 16) & 0xFF) + ((z >> 24) & 0xFF));
+    const int sum =
+        static_cast<int>((z & 0xFF) + ((z >> 8) & 0xFF) + ((z >> 16) & 0xFF) + ((z >> 24) & 0xFF));
     return static_cast<float>(sum - 510) * scale_;
   }
 
@@ -48,7 +47,8 @@ class NoiseSource {
 }  // namespace
 
 void FrameStatus::Write(uint8_t* out) const {
-  const uint8_t bytes[9] = {marker, quality, reserved2, statistic_a, statistic_b, reserved5, statistic_c, adapt, end};
+  const uint8_t bytes[9] = {marker,    quality,     reserved2, statistic_a, statistic_b,
+                            reserved5, statistic_c, adapt,     end};
   std::copy(bytes, bytes + 9, out);
 }
 
@@ -101,7 +101,8 @@ struct FrameRenderer::Shading {
   }
 };
 
-FrameRenderer::FrameRenderer(const RenderOptions& options) : options_(options), status_(options.frame_status) {
+FrameRenderer::FrameRenderer(const RenderOptions& options)
+    : options_(options), status_(options.frame_status) {
   Configure(kDefaultWindowWidth, kDefaultWindowHeight, WarpCorners::Initial());
 }
 
@@ -133,7 +134,8 @@ void FrameRenderer::BuildPlane(RawPlane& plane, FrameSize size, const WarpCorner
   const uint32_t nx = (size.width + kStep - 1) / kStep + 1, ny = (size.height + kStep - 1) / kStep + 1;
   std::vector<PointF> lattice(static_cast<size_t>(nx) * ny);
   for (uint32_t j = 0; j < ny; ++j)
-    for (uint32_t i = 0; i < nx; ++i) lattice[static_cast<size_t>(j) * nx + i] = map.Inverse(i * kStep, j * kStep);
+    for (uint32_t i = 0; i < nx; ++i)
+      lattice[static_cast<size_t>(j) * nx + i] = map.Inverse(i * kStep, j * kStep);
   for (uint32_t y = 0; y < size.height; ++y) {
     const uint32_t j = y / kStep;
     const float fy = static_cast<float>(y % kStep) / kStep;
@@ -142,8 +144,10 @@ void FrameRenderer::BuildPlane(RawPlane& plane, FrameSize size, const WarpCorner
       const float fx = static_cast<float>(x % kStep) / kStep;
       const PointF* p = &lattice[static_cast<size_t>(j) * nx + i];
       const size_t n = static_cast<size_t>(y) * size.width + x;
-      plane.u[n] = (p[0].x + (p[1].x - p[0].x) * fx) * (1 - fy) + (p[nx].x + (p[nx + 1].x - p[nx].x) * fx) * fy;
-      plane.v[n] = (p[0].y + (p[1].y - p[0].y) * fx) * (1 - fy) + (p[nx].y + (p[nx + 1].y - p[nx].y) * fx) * fy;
+      plane.u[n] =
+          (p[0].x + (p[1].x - p[0].x) * fx) * (1 - fy) + (p[nx].x + (p[nx + 1].x - p[nx].x) * fx) * fy;
+      plane.v[n] =
+          (p[0].y + (p[1].y - p[0].y) * fx) * (1 - fy) + (p[nx].y + (p[nx + 1].y - p[nx].y) * fx) * fy;
     }
   }
   BuildLight(plane);
@@ -195,7 +199,8 @@ FrameRenderer::Shading FrameRenderer::MakeShading(int64_t elapsed_ms) const {
   s.pressure = press.pressure;
   s.depth = options_.optics.ridge_depth;
   s.field = finger_->ridge_field().data();
-  const float reach = std::max(c.half_width, c.half_height) * press.contact + std::fabs(press.tremor_amplitude) + 1;
+  const float reach =
+      std::max(c.half_width, c.half_height) * press.contact + std::fabs(press.tremor_amplitude) + 1;
   s.box_u0 = c.center_u + press.shift_u - reach;
   s.box_u1 = c.center_u + press.shift_u + reach;
   s.box_v0 = c.center_v + press.shift_v - reach;
@@ -214,14 +219,16 @@ size_t FrameRenderer::Render(FrameKind kind, int64_t elapsed_ms, std::span<uint8
   if (out.size() < bytes) return 0;
   const Shading s = MakeShading(elapsed_ms);
   const uint64_t base = finger_ ? finger_seed() : options_.noise_seed;
-  NoiseSource noise(MixSeed(MixSeed(base, static_cast<uint64_t>(elapsed_ms)), kind == FrameKind::kFullFrame ? 1 : 2),
-                    options_.optics.noise_sigma);
+  NoiseSource noise(
+      MixSeed(MixSeed(base, static_cast<uint64_t>(elapsed_ms)), kind == FrameKind::kFullFrame ? 1 : 2),
+      options_.optics.noise_sigma);
   const float* u = plane.u.data();
   const float* v = plane.v.data();
   const float* light = plane.light.data();
   uint8_t* o = out.data();
   if (s.touching) {
-    for (size_t n = 0; n < bytes; ++n) o[n] = ToGrey(light[n] * (1.0f - s.Darkness(u[n], v[n])) + noise.Next());
+    for (size_t n = 0; n < bytes; ++n)
+      o[n] = ToGrey(light[n] * (1.0f - s.Darkness(u[n], v[n])) + noise.Next());
   } else {
     for (size_t n = 0; n < bytes; ++n) o[n] = ToGrey(light[n] + noise.Next());
   }

@@ -51,7 +51,8 @@ PressState Press::At(int64_t elapsed_ms) const {
   s.pressure = static_cast<float>(pressure);
   s.shift_u = static_cast<float>(options_.slide_px * slide_u_ * grow);
   s.shift_v = static_cast<float>(options_.slide_px * slide_v_ * grow);
-  s.tremor_phase = static_cast<float>(std::fmod(2 * std::numbers::pi * tremor_hz_ * t / 1000.0, 2 * std::numbers::pi));
+  s.tremor_phase =
+      static_cast<float>(std::fmod(2 * std::numbers::pi * tremor_hz_ * t / 1000.0, 2 * std::numbers::pi));
   s.tremor_amplitude = options_.tremor_px;
   s.presence = static_cast<uint8_t>(std::lround(255.0 * std::clamp(contact * contact, 0.0, 1.0)));
   return s;

@@ -82,7 +82,8 @@ void RestoreFrame(const std::vector<PointF>& grid, const uint8_t* raw, uint32_t 
       const int ix = static_cast<int>(x), iy = static_cast<int>(y);
       const float fx = x - ix, fy = y - iy;
       const uint8_t* q = raw + static_cast<size_t>(iy) * width + ix;
-      const float v = (q[0] * (1 - fx) + q[1] * fx) * (1 - fy) + (q[width] * (1 - fx) + q[width + 1] * fx) * fy;
+      const float v =
+          (q[0] * (1 - fx) + q[1] * fx) * (1 - fy) + (q[width] * (1 - fx) + q[width + 1] * fx) * fy;
       row[j] = static_cast<uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
     }
   }
