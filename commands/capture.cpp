@@ -62,8 +62,8 @@ uint32_t CaptureControlExchange(TarnDevice* device, uint32_t request, const Auth
 
   uint64_t received = 0;
   uint32_t rc =
-      link::ExecuteDeviceCommand(device, kCaptureControl, request_bytes.data(), request_bytes.size(),
-                                 false, reply_bytes.data(), reply_bytes.size(), &received);
+      link::ExecuteDeviceCommand(device, kCaptureControl, request_bytes.data(), request_bytes.size(), false,
+                                 reply_bytes.data(), reply_bytes.size(), &received);
   if (rc != TARNUSB_OK) return rc;
   if (received != kCaptureControlSize) return TARNUSB_E_RESPONSE;
 
@@ -87,8 +87,7 @@ uint32_t CaptureControlExchange(TarnDevice* device, uint32_t request, const Auth
   return TARNUSB_OK;
 }
 
-uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destination,
-                           uint32_t capacity) {
+uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destination, uint32_t capacity) {
   // The size comes from the scanner: nothing larger than one exchange can carry
   // is allocated for it; the exchange itself would refuse it with the same code.
   if (size > wire::kMaxExchangePayload) return TARNUSB_E_STATE;
@@ -102,8 +101,7 @@ uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destinati
   }
 
   uint64_t received = 0;
-  uint32_t rc = link::ExecuteDeviceCommand(device, kImageData, nullptr, 0, false, target, size,
-                                           &received);
+  uint32_t rc = link::ExecuteDeviceCommand(device, kImageData, nullptr, 0, false, target, size, &received);
   if (rc == TARNUSB_OK && received < size) rc = TARNUSB_E_RESPONSE;
   if (rc == TARNUSB_OK && temporary && destination != nullptr) {
     std::memcpy(destination, temporary.get(), capacity);
@@ -122,9 +120,8 @@ uint32_t TransferImageSingle(TarnDevice* device, const AuthBytes* challenge, uin
   return TransferImageData(device, *image_size, destination, capacity);
 }
 
-uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format,
-                             uint32_t* width, uint32_t* height, uint32_t* image_size,
-                             uint8_t* destination) {
+uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format, uint32_t* width,
+                             uint32_t* height, uint32_t* image_size, uint8_t* destination) {
   *format = 0;
   *width = 0;
   *height = 0;
@@ -132,8 +129,8 @@ uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* for
   CaptureState& state = capture_state;
   StreamInfo& d = state.stream_descriptor;
   if (state.requested_image_format != d.format) {
-    uint32_t rc =
-        CaptureControlExchange(device, kStreamInfo, nullptr, {nullptr, &d.format, &d.width, &d.height, &d.size});
+    uint32_t rc = CaptureControlExchange(device, kStreamInfo, nullptr,
+                                         {nullptr, &d.format, &d.width, &d.height, &d.size});
     if (rc != TARNUSB_OK) return rc;
   }
   uint32_t rc = TransferImageData(device, d.size, destination, capacity);

@@ -52,15 +52,13 @@ uint32_t CaptureControlExchange(TarnDevice* device, uint32_t request, const Auth
 // Receives `size` image bytes into `destination`, or through a temporary
 // buffer when it is missing or smaller (then the first `capacity` bytes are
 // kept, or none without a destination).
-uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destination,
-                           uint32_t capacity);
+uint32_t TransferImageData(TarnDevice* device, uint32_t size, uint8_t* destination, uint32_t capacity);
 
 uint32_t TransferImageSingle(TarnDevice* device, const AuthBytes* challenge, uint32_t capacity,
                              uint8_t* destination, uint32_t* image_size);
 
-uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format,
-                             uint32_t* width, uint32_t* height, uint32_t* image_size,
-                             uint8_t* destination);
+uint32_t TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format, uint32_t* width,
+                             uint32_t* height, uint32_t* image_size, uint8_t* destination);
 
 // requested_image_format is cleared whatever the exchange's outcome.
 uint32_t CaptureStart(TarnDevice* device);

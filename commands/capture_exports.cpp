@@ -32,24 +32,21 @@ TARN_API uint32_t TARNUSB_SetStandby(TarnDevice* device) {
   return Guarded([&] { return Standby(device); });
 }
 
-TARN_API uint32_t TARNUSB_TransferImageSingle(TarnDevice* device, const uint8_t* challenge,
-                                              uint32_t capacity, uint8_t* destination,
-                                              uint32_t* image_size) {
+TARN_API uint32_t TARNUSB_TransferImageSingle(TarnDevice* device, const uint8_t* challenge, uint32_t capacity,
+                                              uint8_t* destination, uint32_t* image_size) {
   if (image_size == nullptr) return TARNUSB_E_ARGUMENT;
   return Guarded([&] {
     AuthBytes storage;
-    return TransferImageSingle(device, AsChallenge(challenge, storage), capacity, destination,
-                               image_size);
+    return TransferImageSingle(device, AsChallenge(challenge, storage), capacity, destination, image_size);
   });
 }
 
-TARN_API uint32_t TARNUSB_TransferImageStream(TarnDevice* device, uint32_t capacity,
-                                              uint8_t* format, uint32_t* width, uint32_t* height,
-                                              uint32_t* image_size, uint8_t* destination) {
+TARN_API uint32_t TARNUSB_TransferImageStream(TarnDevice* device, uint32_t capacity, uint8_t* format,
+                                              uint32_t* width, uint32_t* height, uint32_t* image_size,
+                                              uint8_t* destination) {
   if (format == nullptr || width == nullptr || height == nullptr || image_size == nullptr) {
     return TARNUSB_E_ARGUMENT;
   }
-  return Guarded([&] {
-    return TransferImageStream(device, capacity, format, width, height, image_size, destination);
-  });
+  return Guarded(
+      [&] { return TransferImageStream(device, capacity, format, width, height, image_size, destination); });
 }

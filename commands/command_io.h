@@ -26,9 +26,7 @@ uint32_t ReadInto(TarnDevice* device, uint8_t cmd_type, std::span<uint8_t> reply
 uint32_t SendWrite(TarnDevice* device, uint8_t cmd_type, std::span<const uint8_t> payload,
                    bool use_crc = false);
 
-inline uint32_t Action(TarnDevice* device, uint8_t cmd_type) {
-  return SendWrite(device, cmd_type, {});
-}
+inline uint32_t Action(TarnDevice* device, uint8_t cmd_type) { return SendWrite(device, cmd_type, {}); }
 
 // Read command with an L-byte reply; `decode` sees the first L bytes only
 // after the reply was accepted, so a failure leaves every output as it was.

@@ -1,11 +1,12 @@
 #include "commands/maintenance.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <sys/stat.h>
 
 #include "commands/command_io.h"
 #include "commands/command_wire.h"
@@ -88,8 +89,8 @@ uint32_t SetNetwork(TarnDevice* device, int32_t enable, int32_t select, const ch
 
 uint32_t GetLog(TarnDevice* device, char* destination, int32_t capacity) {
   device_log_buffer[0] = '\0';
-  uint32_t rc = ReadInto(device, kGetLog,
-                         {reinterpret_cast<uint8_t*>(device_log_buffer), sizeof device_log_buffer});
+  uint32_t rc =
+      ReadInto(device, kGetLog, {reinterpret_cast<uint8_t*>(device_log_buffer), sizeof device_log_buffer});
   if (rc != TARNUSB_OK) return rc;
   // The scanner should terminate its text; one that does not is cut to the
   // buffer, less one byte for the terminator.

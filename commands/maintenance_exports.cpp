@@ -40,8 +40,8 @@ TARN_API uint32_t TARNUSB_Reboot(TarnDevice* device) {
   return Guarded([&] { return Write<kRebootSize>(device, kReboot, WriteStoredAuth); });
 }
 
-TARN_API uint32_t TARNUSB_SetNetwork(TarnDevice* device, int32_t enable, int32_t select,
-                                     const char* text_1, const char* text_2, const char* text_3) {
+TARN_API uint32_t TARNUSB_SetNetwork(TarnDevice* device, int32_t enable, int32_t select, const char* text_1,
+                                     const char* text_2, const char* text_3) {
   return Guarded([&] { return SetNetwork(device, enable, select, text_1, text_2, text_3); });
 }
 
@@ -74,9 +74,8 @@ TARN_API uint32_t TARNUSB_CleanLog(TarnDevice* device) {
   return Guarded([&] { return Action(device, kCleanLog); });
 }
 
-TARN_API uint32_t TARNUSB_GetApplicationStatus(TarnDevice* device, uint32_t* status_1,
-                                               uint8_t* status_2, uint16_t* status_3,
-                                               uint16_t* status_4) {
+TARN_API uint32_t TARNUSB_GetApplicationStatus(TarnDevice* device, uint32_t* status_1, uint8_t* status_2,
+                                               uint16_t* status_3, uint16_t* status_4) {
   if (!status_1 || !status_2 || !status_3 || !status_4) return TARNUSB_E_ARGUMENT;
   return Guarded([&] {
     return Read<kApplicationStatusSize>(device, kGetApplicationStatus, [&](ByteReader& r) {
@@ -89,9 +88,8 @@ TARN_API uint32_t TARNUSB_GetApplicationStatus(TarnDevice* device, uint32_t* sta
   });
 }
 
-TARN_API uint32_t TARNUSB_SetApplicationStatus(TarnDevice* device, uint32_t status_1,
-                                               uint8_t status_2, uint16_t status_3,
-                                               uint16_t status_4) {
+TARN_API uint32_t TARNUSB_SetApplicationStatus(TarnDevice* device, uint32_t status_1, uint8_t status_2,
+                                               uint16_t status_3, uint16_t status_4) {
   return Guarded([&] {
     return Write<kApplicationStatusSize>(device, kSetApplicationStatus, [&](ByteWriter& w) {
       WriteStoredAuth(w);

@@ -11,8 +11,7 @@ using tarn::wire::ByteWriter;
 namespace {
 
 // One light field per request; the flag tells the scanner which.
-uint32_t SetLight(TarnDevice* device, uint16_t flag, uint8_t illumination, uint8_t green,
-                  uint8_t red) {
+uint32_t SetLight(TarnDevice* device, uint16_t flag, uint8_t illumination, uint8_t green, uint8_t red) {
   return Write<kLightSettingsSize>(device, kSetLightSettings, [&](ByteWriter& w) {
     w.U16(flag);
     w.U8(illumination);
@@ -22,8 +21,8 @@ uint32_t SetLight(TarnDevice* device, uint16_t flag, uint8_t illumination, uint8
 }
 
 // One image setting per request, the other value bytes zero.
-uint32_t SetImageSetting(TarnDevice* device, uint16_t flag, uint32_t integration_time,
-                         uint8_t image_format, uint8_t image_quality) {
+uint32_t SetImageSetting(TarnDevice* device, uint16_t flag, uint32_t integration_time, uint8_t image_format,
+                         uint8_t image_quality) {
   return Write<kImageSettingsSize>(device, kSetImageSettings, [&](ByteWriter& w) {
     w.U16(flag);
     w.U32(integration_time);
@@ -61,15 +60,13 @@ TARN_API uint32_t TARNUSB_SetRed(TarnDevice* device, uint8_t value) {
 
 TARN_API uint32_t TARNUSB_GetLedPanelSettings(TarnDevice* device, uint16_t* value) {
   if (value == nullptr) return TARNUSB_E_ARGUMENT;
-  return Guarded([&] {
-    return Read<kLedPanelSize>(device, kGetLedPanel, [&](ByteReader& r) { *value = r.U16(); });
-  });
+  return Guarded(
+      [&] { return Read<kLedPanelSize>(device, kGetLedPanel, [&](ByteReader& r) { *value = r.U16(); }); });
 }
 
 TARN_API uint32_t TARNUSB_SetLedPanelSettings(TarnDevice* device, uint16_t value) {
-  return Guarded([&] {
-    return Write<kLedPanelSize>(device, kSetLedPanel, [&](ByteWriter& w) { w.U16(value); });
-  });
+  return Guarded(
+      [&] { return Write<kLedPanelSize>(device, kSetLedPanel, [&](ByteWriter& w) { w.U16(value); }); });
 }
 
 TARN_API uint32_t TARNUSB_GetImageWindow(TarnDevice* device, ImageWindow* window) {

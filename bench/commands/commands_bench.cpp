@@ -18,14 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/commands/allocation_counter.h"
 #include "commands/command_wire.h"
 #include "link/wire_codec.h"
 #include "tarn/tarnusb.h"
 #include "vscanner/commands/scanner_commands.h"
 #include "vscanner/testbed.h"
 #include "vscanner/virtual_scanner.h"
-
-#include "bench/commands/allocation_counter.h"
 
 namespace {
 
@@ -72,7 +71,8 @@ void BM_TransferImageStream(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameSize);
-  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TransferImageStream)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -148,14 +148,15 @@ void BM_RawLibusbImageExchange(benchmark::State& state) {
     int moved = 0;
     if (libusb_bulk_transfer(handle, ep_out, request.data(), static_cast<int>(n), &moved, 0) != 0 ||
         libusb_bulk_transfer(handle, ep_in, in.data(), static_cast<int>(in.size()), &moved, 0) != 0 ||
-        static_cast<size_t>(moved) != wire::kFrameOverhead + wire::kFirstPacketHeaderSize +
-                                          wire::kLayer2HeaderSize + kFrameSize) {
+        static_cast<size_t>(moved) !=
+            wire::kFrameOverhead + wire::kFirstPacketHeaderSize + wire::kLayer2HeaderSize + kFrameSize) {
       state.SkipWithError("raw exchange failed");
       break;
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kFrameSize);
-  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   libusb_release_interface(handle, 0);
   libusb_close(handle);
   libusb_exit(context);

@@ -31,8 +31,7 @@ TEST(AuthResponse, MatchesWorkedVectors) {
       {"01000000000000000000000000000000", "7fc325693b915c078ed410abe248b61d"},
   };
   for (const Vector& v : cases) {
-    EXPECT_EQ(ComputeAuthResponse(DefaultAuthKey(), Hex(v.challenge)), Hex(v.response))
-        << v.challenge;
+    EXPECT_EQ(ComputeAuthResponse(DefaultAuthKey(), Hex(v.challenge)), Hex(v.response)) << v.challenge;
   }
 }
 

@@ -1,7 +1,6 @@
 // Uploads, network, device log, application status, generic commands and
 // the authorisation of the privileged ones, against the virtual scanner.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,9 +73,8 @@ TEST_F(MaintenanceTest, LargestPackageIsSentAndOneByteMoreIsNot) {
   std::vector<uint8_t> package(kMaxPackage + 1);
   for (size_t i = 0; i < package.size(); ++i) package[i] = static_cast<uint8_t>(i * 7);
   ASSERT_EQ(TARNUSB_UploadFirmwareBuff(device(), package.data(), kMaxPackage), TARNUSB_OK);
-  const auto [size, crc] = commands().With([](vscanner::ScannerState& s) {
-    return std::pair(s.last_package_size, s.last_package_crc);
-  });
+  const auto [size, crc] = commands().With(
+      [](vscanner::ScannerState& s) { return std::pair(s.last_package_size, s.last_package_crc); });
   EXPECT_EQ(size, kMaxPackage);
   EXPECT_EQ(crc, wire::Crc32Update(package.data(), kMaxPackage, 0));
 

@@ -52,13 +52,21 @@ TEST_F(ScannerRepliesTest, FixedLengthReadsStayInTheirRecords) {
       {"info", 1, 72, 56,
        [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetDeviceInfo(d, reinterpret_cast<DeviceInfo*>(o)); }},
       {"light", 5, 5, 3,
-       [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetLightSettings(d, reinterpret_cast<LightSettings*>(o)); }},
+       [](TarnDevice* d, uint8_t* o) {
+         return TARNUSB_GetLightSettings(d, reinterpret_cast<LightSettings*>(o));
+       }},
       {"led", 7, 2, 2,
-       [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetLedPanelSettings(d, reinterpret_cast<uint16_t*>(o)); }},
+       [](TarnDevice* d, uint8_t* o) {
+         return TARNUSB_GetLedPanelSettings(d, reinterpret_cast<uint16_t*>(o));
+       }},
       {"window", 9, 16, 16,
-       [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetImageWindow(d, reinterpret_cast<ImageWindow*>(o)); }},
+       [](TarnDevice* d, uint8_t* o) {
+         return TARNUSB_GetImageWindow(d, reinterpret_cast<ImageWindow*>(o));
+       }},
       {"settings", 11, 8, 6,
-       [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetImageSettings(d, reinterpret_cast<ImageSettings*>(o)); }},
+       [](TarnDevice* d, uint8_t* o) {
+         return TARNUSB_GetImageSettings(d, reinterpret_cast<ImageSettings*>(o));
+       }},
       {"random", 13, 16, 16, [](TarnDevice* d, uint8_t* o) { return TARNUSB_GetRandom(d, o); }},
       {"ip", 19, 25, 25,
        [](TarnDevice* d, uint8_t* o) {
@@ -69,7 +77,8 @@ TEST_F(ScannerRepliesTest, FixedLengthReadsStayInTheirRecords) {
       {"status", 26, 22, 10,
        [](TarnDevice* d, uint8_t* o) {
          return TARNUSB_GetApplicationStatus(d, reinterpret_cast<uint32_t*>(o), o + 4,
-                                             reinterpret_cast<uint16_t*>(o + 6), reinterpret_cast<uint16_t*>(o + 8));
+                                             reinterpret_cast<uint16_t*>(o + 6),
+                                             reinterpret_cast<uint16_t*>(o + 8));
        }},
   };
   uint32_t seed = 1;
@@ -89,13 +98,13 @@ TEST_F(ScannerRepliesTest, FixedLengthReadsStayInTheirRecords) {
 }
 
 TEST_F(ScannerRepliesTest, LogIsAlwaysTerminatedWithinTheCapacity) {
-  firmware().SetHandler(cmd::kGetLog, [rng = std::mt19937(11)](const vscanner::Request&,
-                                                               vscanner::Response& r) mutable {
-    // Mostly text, with a terminator somewhere or nowhere.
-    r.payload.assign(std::uniform_int_distribution<size_t>(31990, 32010)(rng), 'x');
-    const size_t nul = std::uniform_int_distribution<size_t>(0, 40000)(rng);
-    if (nul < r.payload.size()) r.payload[nul] = 0;
-  });
+  firmware().SetHandler(cmd::kGetLog,
+                        [rng = std::mt19937(11)](const vscanner::Request&, vscanner::Response& r) mutable {
+                          // Mostly text, with a terminator somewhere or nowhere.
+                          r.payload.assign(std::uniform_int_distribution<size_t>(31990, 32010)(rng), 'x');
+                          const size_t nul = std::uniform_int_distribution<size_t>(0, 40000)(rng);
+                          if (nul < r.payload.size()) r.payload[nul] = 0;
+                        });
   std::mt19937 rng(12);
   for (int i = 0; i < kRounds; ++i) {
     const int32_t capacity = std::uniform_int_distribution<int32_t>(0, 32001)(rng);
@@ -128,16 +137,16 @@ TEST_F(ScannerRepliesTest, ExtendedInformationNeverOutgrowsTheCapacity) {
 TEST_F(ScannerRepliesTest, ImageDescriptionsAndDataStayBounded) {
   // Capture-control replies with random validity bits and sizes; image data
   // of random length.
-  firmware().SetHandler(cmd::kCaptureControl, [rng = std::mt19937(31)](const vscanner::Request&,
-                                                                       vscanner::Response& r) mutable {
-    r.payload.resize(std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 33 : 34);
-    for (uint8_t& b : r.payload) b = static_cast<uint8_t>(rng());
-    r.payload[0] |= 0x0C;  // mostly with geometry and size
-    if (r.payload.size() == 34 && rng() % 2) {
-      const uint32_t size = std::uniform_int_distribution<uint32_t>(0, 70000)(rng);
-      std::memcpy(&r.payload[30], &size, 4);
-    }
-  });
+  firmware().SetHandler(cmd::kCaptureControl,
+                        [rng = std::mt19937(31)](const vscanner::Request&, vscanner::Response& r) mutable {
+                          r.payload.resize(std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 33 : 34);
+                          for (uint8_t& b : r.payload) b = static_cast<uint8_t>(rng());
+                          r.payload[0] |= 0x0C;  // mostly with geometry and size
+                          if (r.payload.size() == 34 && rng() % 2) {
+                            const uint32_t size = std::uniform_int_distribution<uint32_t>(0, 70000)(rng);
+                            std::memcpy(&r.payload[30], &size, 4);
+                          }
+                        });
   RandomReplies(cmd::kImageData, 70000, 32);
   std::mt19937 rng(33);
   for (int i = 0; i < kRounds; ++i) {
@@ -147,7 +156,8 @@ TEST_F(ScannerRepliesTest, ImageDescriptionsAndDataStayBounded) {
     uint32_t width, height, size;
     const uint32_t rc = TARNUSB_TransferImageStream(device(), capacity, &format, &width, &height, &size,
                                                     rng() % 4 ? out.data() : nullptr);
-    EXPECT_TRUE(rc == TARNUSB_OK || rc == TARNUSB_E_RESPONSE || rc == TARNUSB_E_STATE || rc == TARNUSB_E_MEMORY)
+    EXPECT_TRUE(rc == TARNUSB_OK || rc == TARNUSB_E_RESPONSE || rc == TARNUSB_E_STATE ||
+                rc == TARNUSB_E_MEMORY)
         << rc;
     EXPECT_TRUE(GuardIntact(out, capacity));
     if (rc != TARNUSB_OK) {
@@ -156,7 +166,8 @@ TEST_F(ScannerRepliesTest, ImageDescriptionsAndDataStayBounded) {
 
     uint32_t single = 0;
     const uint32_t rc2 = TARNUSB_TransferImageSingle(device(), nullptr, capacity, out.data(), &single);
-    EXPECT_TRUE(rc2 == TARNUSB_OK || rc2 == TARNUSB_E_RESPONSE || rc2 == TARNUSB_E_STATE || rc2 == TARNUSB_E_MEMORY)
+    EXPECT_TRUE(rc2 == TARNUSB_OK || rc2 == TARNUSB_E_RESPONSE || rc2 == TARNUSB_E_STATE ||
+                rc2 == TARNUSB_E_MEMORY)
         << rc2;
     EXPECT_TRUE(GuardIntact(out, capacity));
   }

@@ -15,8 +15,8 @@ TEST(WarpConversion, ToDeviceTruncatesTowardZeroAfterAddingHalf) {
     int32_t tenths;
   };
   const Case cases[] = {
-      {1305.0f, 13050}, {1.0f, 10},   {170.0f, 1700}, {12.34f, 123}, {12.35f, 124},
-      {-1.26f, -12},    {-0.06f, 0},  {-1.5f, -14},   {0.0f, 0}, {769.0f, 7690},
+      {1305.0f, 13050}, {1.0f, 10},  {170.0f, 1700}, {12.34f, 123}, {12.35f, 124},
+      {-1.26f, -12},    {-0.06f, 0}, {-1.5f, -14},   {0.0f, 0},     {769.0f, 7690},
   };
   for (const Case& c : cases) EXPECT_EQ(WarpToDevice(c.pixels), c.tenths) << c.pixels;
 }

@@ -179,8 +179,7 @@ void ScannerCommands::Dispatch(const Request& request, Response& response) {
       // Renewed: a new generation, told in the tag and the text.
       ++s.info_ex_generation;
       s.info_ex_tag = static_cast<uint8_t>(1 + s.info_ex_generation);
-      const std::string about =
-          "TARN virtual scanner, generation " + std::to_string(s.info_ex_generation);
+      const std::string about = "TARN virtual scanner, generation " + std::to_string(s.info_ex_generation);
       s.info_ex_data.assign(about.begin(), about.end());
       return;
     }
@@ -439,8 +438,7 @@ void ScannerCommands::Upload(const Request& request, Response& response) {
 void ScannerCommands::CaptureControl(const Request& request, Response& response) {
   ScannerState& s = state_;
   if (!ExpectLength(request, response, cmd::kCaptureControlSize)) return;
-  const cmd::CaptureControl q =
-      cmd::DecodeCaptureControl(request.payload.first<cmd::kCaptureControlSize>());
+  const cmd::CaptureControl q = cmd::DecodeCaptureControl(request.payload.first<cmd::kCaptureControlSize>());
   const uint32_t bit = q.flags & ~cmd::kAuthPresent;
   const bool with_auth = (q.flags & cmd::kAuthPresent) != 0;
   constexpr uint32_t kRequests =

@@ -71,8 +71,8 @@ enum class ImageKind : uint8_t { kStreamFrame, kSingleImage };
 
 // Fills one image; the default draws a deterministic test pattern. The
 // frame number counts the images delivered since the scanner was plugged.
-using ImageSource = std::function<void(ImageKind kind, uint32_t width, uint32_t height,
-                                       uint64_t frame_number, std::span<uint8_t> pixels)>;
+using ImageSource = std::function<void(ImageKind kind, uint32_t width, uint32_t height, uint64_t frame_number,
+                                       std::span<uint8_t> pixels)>;
 
 struct CommandConfig {
   cmd::AuthKey key = cmd::DefaultAuthKey();
@@ -98,7 +98,8 @@ struct ScannerState {
   // cmd_type 9/10
   uint32_t window_x = 0, window_y = 0, window_width = 0, window_height = 0;
   // cmd_type 11/12
-  uint16_t settings_valid = cmd::kSettingIntegrationTime | cmd::kSettingImageFormat | cmd::kSettingImageQuality;
+  uint16_t settings_valid =
+      cmd::kSettingIntegrationTime | cmd::kSettingImageFormat | cmd::kSettingImageQuality;
   uint32_t integration_time = 1000;
   uint8_t image_format = cmd::kImageFormatStream;
   uint8_t image_quality = 20;
@@ -128,8 +129,7 @@ struct ScannerState {
   uint32_t reboots = 0;
   // cmd_type 18/19
   uint8_t network_mode = cmd::kNetworkDisabled;
-  std::string network_address = "192.168.1.50", network_mask = "255.255.255.0",
-              network_name = "tarn-scanner";
+  std::string network_address = "192.168.1.50", network_mask = "255.255.255.0", network_name = "tarn-scanner";
   // cmd_type 20/21: the raw log field as sent, kept terminated unless a test
   // says otherwise
   std::vector<uint8_t> log = std::vector<uint8_t>(cmd::kDeviceLogSize, 0);
