@@ -187,6 +187,45 @@ TEST(FrameRenderer, SettledFingerScoresWellAndBetterThanTheFirstTouch) {
   }
 }
 
+// Pixels of the corrected image that a ridge darkens.
+int DarkPixels(const std::vector<uint8_t>& img) {
+  return static_cast<int>(std::count_if(img.begin(), img.end(), [](uint8_t p) { return p < 170; }));
+}
+
+TEST(FrameRenderer, PatchGrowsAndFirmerPressWidensTheRidges) {
+  FrameRenderer r;
+  r.SetFinger(&TestFinger());
+  std::vector<uint8_t> img(kOut);
+  int prev = 0;
+  for (int64_t t : {0, 100, 250, 500, 800}) {
+    r.RenderCorrected(t, img);
+    const int dark = DarkPixels(img);
+    EXPECT_GT(dark, prev) << t;
+    prev = dark;
+  }
+  r.RenderCorrected(kSettled, img);
+  EXPECT_NEAR(DarkPixels(img), prev, 0.02 * prev) << "settled: only the tremor moves";
+  prev = DarkPixels(img);
+  // Settled: about half of the patch is ridge.
+  const auto& c = TestFinger().contact();
+  const double patch = 3.14159 * c.half_width * c.half_height;
+  EXPECT_GT(prev, 0.35 * patch);
+  EXPECT_LT(prev, 0.65 * patch);
+
+  int dark_by_pressure[3] = {};
+  const float pressures[3] = {0.4f, 0.8f, 1.2f};
+  for (int n = 0; n < 3; ++n) {
+    PressOptions press;
+    press.pressure = pressures[n];
+    r.SetPress(press);
+    r.RenderCorrected(kSettled, img);
+    dark_by_pressure[n] = DarkPixels(img);
+  }
+  EXPECT_LT(dark_by_pressure[0], dark_by_pressure[1]);
+  EXPECT_LT(dark_by_pressure[1], dark_by_pressure[2]);
+  EXPECT_GT(dark_by_pressure[2], dark_by_pressure[0] * 5 / 4) << "pressure visibly widens the ridges";
+}
+
 TEST(FrameRenderer, PresenceFollowsTheContactArea) {
   FrameRenderer r;
   r.SetFinger(&TestFinger());
