@@ -18,9 +18,9 @@ namespace tarn::imaging {
 using ContrastTable = std::array<float, 256>;
 
 // Fills `table` with the stretch that maps `white_point` to 255.0. The entries
-// are accumulated (previous entry plus the step, capped at 255.0), never i * step,
-// so that they match the scanner software's tables to the bit. A white point of
-// 0 leaves `table` unchanged.
+// are accumulated (previous entry plus the step, capped at 255.0), never
+// i * step: the two differ in the last bits, and the images depend on them.
+// A white point of 0 leaves `table` unchanged.
 void BuildStretchTable(ContrastTable& table, uint8_t white_point);
 
 // The white point of a raw frame: the most frequent level among 200 ... 255 of

@@ -13,11 +13,18 @@
 // written order, double only in the row ramp. This unit is compiled with
 // -ffp-contract=off; the fast kernels are proved equal to a slow reference.
 //
-// Caller (the acquisition layer):
-//   LoadWarpCalibration(calibration)            once per scanner open
-//   CorrectFrame(kind, raw, w, h, out)          per frame, out = 500 * 500 bytes
-//   MarkImage(out, 500, 500)                    imaging/image_mark.h
-//   EstimateQuality(out, 500, 500)              imaging/quality.h
+// Caller (the acquisition layer), from its one acquisition thread:
+//   LoadWarpCalibration(calibration)   once per scanner open, right after the
+//                                      warp record was read. kDegenerate keeps
+//                                      the grids; kUnsupportedSize changes nothing.
+//   CorrectFrame(kind, raw, w, h, out) per frame. raw: the whole raw-frame
+//                                      buffer (its size is checked against
+//                                      w * h, so pass the buffer, not the size
+//                                      the scanner reported); out: at least
+//                                      500 * 500 bytes. kBadFrame and kBadOutput
+//                                      leave out untouched.
+//   MarkImage(out, 500, 500)           imaging/image_mark.h
+//   EstimateQuality(out, 500, 500)     imaging/quality.h, then CombinedScore
 //
 // Raw frames come from the scanner and are not trusted: sample positions, and
 // their interpolation neighbourhoods, are clamped to the frame, so neither a
@@ -141,9 +148,10 @@ enum class CorrectStatus {
 // Which implementation of the per-frame loops runs. Both give the same bytes.
 enum class KernelPath { kAuto, kScalar };
 
-// Owns the calibration, both sample grids and what is derived from them. All
-// buffers are allocated by the constructor; correcting a frame allocates nothing.
-// Not thread-safe: one acquisition thread at a time.
+// Owns the calibration, both sample grids and what is derived from them (about
+// 19 MB in all, with the scratch for full frames). All buffers are allocated by
+// the constructor; loading a calibration or correcting a frame allocates
+// nothing. Not thread-safe: one acquisition thread at a time.
 class WarpCorrector {
  public:
   explicit WarpCorrector(ContrastTables& tables);

@@ -246,12 +246,12 @@ TEST(SamplerTest, SamplersMatchReferenceIncludingClampedPositions) {
   const RawFrame f{raw.data(), w, h};
   const reference::Frame rf{raw.data(), w, h};
   std::uniform_real_distribution<float> pos(-5.0f, 30.0f);
-  const float specials[] = {kNaN, kInf, -kInf, 0.0f, -0.5f, float(w - 1), float(h - 1), 1e30f, -1e30f};
+  const float odd_values[] = {kNaN, kInf, -kInf, 0.0f, -0.5f, float(w - 1), float(h - 1), 1e30f, -1e30f};
   for (int k = 0; k < 2000; ++k) {
     float x = pos(rng), y = pos(rng), dx = pos(rng) / 10, dy = pos(rng) / 10;
-    if (k % 10 == 0) x = specials[(k / 10) % 9];
-    if (k % 10 == 1) y = specials[(k / 10) % 9];
-    if (k % 10 == 2) dy = specials[(k / 10) % 9];
+    if (k % 10 == 0) x = odd_values[(k / 10) % 9];
+    if (k % 10 == 1) y = odd_values[(k / 10) % 9];
+    if (k % 10 == 2) dy = odd_values[(k / 10) % 9];
     ASSERT_TRUE(SameBits(SampleBilinear(f, table, x, y), reference::Bilinear(rf, table, x, y))) << x << ", " << y;
     ASSERT_TRUE(SameBits(SampleBicubic(f, table, x, y, dx, dy), reference::Bicubic(rf, table, x, y, dx, dy)))
         << x << ", " << y << " along " << dx << ", " << dy;
@@ -287,7 +287,9 @@ TEST(CorrectFrameTest, MatchesReferenceOnInitialCalibration) {
   for (const FrameCase& c : {FrameCase{FullFrame, KernelPath::kAuto, 1320, 780},
                              FrameCase{FullFrame, KernelPath::kScalar, 1320, 780},
                              FrameCase{PreviewFrame, KernelPath::kAuto, 660, 390},
-                             FrameCase{PreviewFrame, KernelPath::kScalar, 660, 390}}) {
+                             FrameCase{PreviewFrame, KernelPath::kScalar, 660, 390},
+                             // Beyond the scratch of the AVX2 loop for full frames.
+                             FrameCase{FullFrame, KernelPath::kAuto, 2100, 1000}}) {
     Fixture fx;
     fx.corrector->SetKernelPath(c.path);
     const auto raw = testing::RandomFrame(rng, c.width, c.height, 236, 0.2);
@@ -477,7 +479,7 @@ TEST(CorrectFrameTest, RefusesFramesThatDoNotFitTheirBuffers) {
   EXPECT_EQ(fx.corrector->Calibration().output_width, kN);
 }
 
-TEST(CorrectFrameTest, AllocatesNothingPerFrame) {
+TEST(CorrectFrameTest, AllocatesNothingPerFrameOrCalibration) {
   Fixture fx;
   std::mt19937 rng(4);
   const auto full = testing::RandomFrame(rng, 1320, 780, 240, 0.2);
@@ -490,6 +492,7 @@ TEST(CorrectFrameTest, AllocatesNothingPerFrame) {
   for (KernelPath path : {KernelPath::kAuto, KernelPath::kScalar}) {
     fx.corrector->SetKernelPath(path);
     const long before = testing::AllocationCount();
+    fx.corrector->Load(kInitialCalibration);
     fx.corrector->Correct(FullFrame, full, 1320, 780, out);
     fx.corrector->Correct(PreviewFrame, preview, 660, 390, out);
     fx.corrector->Correct(PreviewFrame, full, 1320, 780, out);  // another frame size
