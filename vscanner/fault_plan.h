@@ -38,10 +38,6 @@
 //
 // Examples: cmd=5:busy=3   any:frame=bad-marker:count=1   any:unplug:skip=4
 //
-// Actions inside the command handlers (cmd=15, a single image with a response):
-//   counter=wrong | none
-//                     counter-response with its last byte flipped | none at all
-//
 // Rules that act inside command handlers are added to kFaultActions; they
 // reach the handler through Request::Fault().
 #pragma once
