@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "link/wire_codec.h"
+#include "tests/link/failing_allocator.h"
 #include "tests/link/link_device_fixture.h"
 #include "tests/link/log_capture.h"
 
@@ -131,6 +133,23 @@ TEST_F(StaleScannerTest, OpenPurgesStaleFrames) {
   uint64_t received = 9;
   EXPECT_EQ(Command(0x32, nullptr, 0, nullptr, 0, &received), 0u);  // not mistaken for a stale answer
   EXPECT_EQ(received, 0u);
+}
+
+TEST_F(DiscoveryTest, OpenWithoutMemoryReturns14AndReleasesTheScanner) {
+  ASSERT_EQ(TARNUSB_Initialize(), 0u);
+  for (size_t size : {sizeof(TarnDevice), size_t{wire::kFrameBufSize}, size_t{wire::kPacketBufSize}}) {
+    SCOPED_TRACE(size);
+    TarnDevice* device = reinterpret_cast<TarnDevice*>(0x3);
+    testing::FailAllocationsOfSize(size);
+    EXPECT_EQ(TARNUSB_OpenDevice(&device, nullptr), 14u);
+    testing::FailAllocationsOfSize(0);
+    EXPECT_EQ(device, reinterpret_cast<TarnDevice*>(0x3));
+    // Interface and handle were given back: the next open claims it again.
+    ASSERT_EQ(TARNUSB_OpenDevice(&device, nullptr), 0u);
+    EXPECT_EQ(ExecuteDeviceCommand(device, 0x35, nullptr, 0, false, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(TARNUSB_CloseDevice(device), 0u);
+  }
+  EXPECT_EQ(Requests().size(), 3u);
 }
 
 TEST_F(DiscoveryTest, CloseWithNullHandleSendsNothing) {
