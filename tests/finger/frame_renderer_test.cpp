@@ -90,6 +90,8 @@ TEST(FrameRenderer, RefusesUnusableConfigurationsAndKeepsTheLastOne) {
   EXPECT_FALSE(r.Configure(1320, 780, flat));
   EXPECT_FALSE(r.Configure(0, 780, WarpCorners::Initial()));
   EXPECT_FALSE(r.Configure(1320, 1, WarpCorners::Initial()));
+  EXPECT_FALSE(r.Configure(4096, 4096, WarpCorners::Initial()));  // no exchange carries it
+  EXPECT_FALSE(r.Configure(0xFFFFFFFFu, 0xFFFFFFFFu, WarpCorners::Initial()));
   EXPECT_EQ(r.Size(FrameKind::kFullFrame).width, 1320u);
   EXPECT_EQ(r.corners().topRight.x, 1305.0f);
 }

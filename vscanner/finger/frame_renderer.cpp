@@ -113,9 +113,10 @@ void FrameRenderer::SetOptics(const Optics& optics) {
 }
 
 bool FrameRenderer::Configure(uint32_t window_width, uint32_t window_height, const WarpCorners& corners) {
-  // The library's own ramp holds at most 1000 rows; windows far beyond any
-  // sensor are refused rather than allocated.
-  if (window_width < 2 || window_height < 2 || window_width > 8192 || window_height > 8192) return false;
+  // A single image larger than one exchange can carry could never reach the
+  // library; such windows are refused rather than allocated.
+  if (window_width < 2 || window_height < 2) return false;
+  if (static_cast<uint64_t>(window_width) * window_height > kMaxWindowBytes) return false;
   if (!corners.Usable()) return false;
   corners_ = corners;
   BuildPlane(full_, FrameSize{window_width, window_height}, corners);

@@ -97,6 +97,9 @@ class FrameRenderer {
  public:
   static constexpr uint32_t kDefaultWindowWidth = 1320;
   static constexpr uint32_t kDefaultWindowHeight = 780;
+  // The largest image one exchange carries: the 4,750,100-byte message less
+  // its 10-byte header, rounded down.
+  static constexpr uint64_t kMaxWindowBytes = 4750000;
 
   // Starts with the initial calibration and the default image window.
   explicit FrameRenderer(const RenderOptions& options = {});
@@ -105,7 +108,8 @@ class FrameRenderer {
 
   // Image window (size of a full frame) and the calibration corners in
   // full-resolution raw pixels. False, keeping the previous configuration,
-  // for an empty window or corners the library would build no grid from.
+  // for a window under 2 x 2 or over kMaxWindowBytes, or corners the library
+  // would build no grid from.
   bool Configure(uint32_t window_width, uint32_t window_height, const WarpCorners& corners);
   const WarpCorners& corners() const { return corners_; }
 
