@@ -178,7 +178,7 @@ TEST_F(FingerApiTest, ThresholdZeroAcceptsTheFirstFrame) {
 
 TEST_F(FingerApiTest, Threshold101WaitsForTheGraceTimeThenAcceptsAboveHalf) {
   DrivenClock& clock = UseDrivenClock();
-  clock.step = 5;  // every clock read moves time on
+  clock.step = 40;  // every clock read moves time on
   const uint32_t begin = clock.now;
   int score = -1;
   ASSERT_EQ(TARN_SilentAcquireFingerprint(101, 30000, &score), TARN_OK);
