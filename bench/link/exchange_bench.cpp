@@ -94,6 +94,7 @@ struct Raw {
   libusb_context* context = nullptr;
   libusb_device_handle* handle = nullptr;
   std::vector<uint8_t> in = std::vector<uint8_t>(wire::kFrameBufSize);
+  int read_size = static_cast<int>(wire::kFrameBufSize);  // what each IN transfer asks for
   uint32_t packet_id = 0x1000;
   uint32_t cmd_id = 0x2000;
   Raw() {
@@ -149,15 +150,17 @@ struct Raw {
       if (libusb_bulk_transfer(handle, 0x01, f.data(), static_cast<int>(f.size()), &moved, 0) != 0) return false;
     uint64_t packets = 1;
     for (uint64_t seq = 0; seq < packets; ++seq) {
-      if (libusb_bulk_transfer(handle, 0x81, in.data(), static_cast<int>(in.size()), &moved, 0) != 0) return false;
+      if (libusb_bulk_transfer(handle, 0x81, in.data(), read_size, &moved, 0) != 0) return false;
       if (seq == 0) packets = wire::ByteReader(in.data() + wire::kFrameHeaderSize + 14, 2).U16();
     }
     return true;
   }
 };
 
-void RunRaw(benchmark::State& state, uint8_t cmd, uint64_t payload, uint32_t recv_size, uint64_t bytes) {
+void RunRaw(benchmark::State& state, uint8_t cmd, uint64_t payload, uint32_t recv_size, uint64_t bytes,
+            int read_size = static_cast<int>(wire::kFrameBufSize)) {
   Raw raw;
+  raw.read_size = read_size;
   if (!raw.handle) {
     state.SkipWithError("cannot open the virtual scanner");
     return;
@@ -175,6 +178,9 @@ void RunRaw(benchmark::State& state, uint8_t cmd, uint64_t payload, uint32_t rec
 }
 
 void BM_Raw_EmptyCommand(benchmark::State& state) { RunRaw(state, kEmpty, 0, 0, 0); }
+// The same, each IN transfer asking for the 44-byte answer frame only: what
+// offering the whole frame buffer to every read costs.
+void BM_Raw_EmptyCommandExactRead(benchmark::State& state) { RunRaw(state, kEmpty, 0, 0, 0, 44); }
 void BM_Raw_LargeRequest(benchmark::State& state) { RunRaw(state, kEmpty, kBig, 0, kBig); }
 void BM_Raw_LargeResponse(benchmark::State& state) {
   RunRaw(state, kLarge, 0, static_cast<uint32_t>(kBig), kBig);
@@ -182,6 +188,7 @@ void BM_Raw_LargeResponse(benchmark::State& state) {
 
 BENCHMARK(BM_Stack_EmptyCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Raw_EmptyCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Raw_EmptyCommandExactRead)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Stack_LargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Raw_LargeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stack_LargeResponse)->Unit(benchmark::kMillisecond)->UseRealTime();
