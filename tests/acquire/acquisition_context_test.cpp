@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/acquire/acquire_fixture.h"
+#include "tests/support/allocation_counter.h"
 
 namespace tarn::testing {
 namespace {
@@ -33,6 +34,20 @@ TEST_F(ContextTest, FirstAcquisitionOpensStartsAndTakesAFrame) {
   Mark();
   ASSERT_EQ(ctx().AcquirePreviewFrame(&coverage, &score), 0);
   EXPECT_THAT(NewRequests(), ElementsAreArray({"image"}));
+}
+
+class FingerContextTest : public AcquireTest {
+ protected:
+  std::optional<vscanner::scene::SceneOptions> Scene() const override { return PressedFinger(); }
+};
+
+TEST_F(FingerContextTest, PreviewFramesAllocateNothing) {
+  int coverage = 0, score = 0;
+  ASSERT_EQ(ctx().AcquirePreviewFrame(&coverage, &score), 0);
+  EXPECT_GT(score, 30) << "a pressed finger scores";
+  AllocationCounter counter;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(ctx().AcquirePreviewFrame(&coverage, &score), 0);
+  EXPECT_EQ(counter.count(), 0) << "operator new calls on the acquiring thread for 20 frames";
 }
 
 TEST_F(ContextTest, TwoStartsSendTheStartSequenceOnce) {
