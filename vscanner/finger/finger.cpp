@@ -355,6 +355,33 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
           f.ridge_[static_cast<size_t>(y + dy) * kN + x + dx] -=
               depth * std::exp(-0.5f * static_cast<float>(dx * dx + dy * dy) / 0.8f);
     }
+    // Creases: folds of the skin that never touch the glass, thin light lines
+    // across the ridges, mostly towards the joint and roughly across the finger.
+    const int creases = static_cast<int>(rng.Uniform() * 4.0 * std::min(texture, 1.0f));
+    for (int n = 0; n < creases; ++n) {
+      const float mu = cs.center_u + static_cast<float>(rng.Uniform(-0.6, 0.6)) * cs.half_width;
+      const float mv = cs.center_v + static_cast<float>(rng.Uniform(-0.2, 0.8)) * cs.half_height;
+      const float angle = static_cast<float>(rng.Uniform(-0.45, 0.45));
+      const float half_length = static_cast<float>(rng.Uniform(30, 110));
+      const float width = static_cast<float>(rng.Uniform(1.2, 2.8));
+      const float bend = static_cast<float>(rng.Uniform(-0.004, 0.004));  // a gentle arc
+      const float ca = std::cos(angle), sa = std::sin(angle);
+      const int reach = static_cast<int>(half_length + 4 * width) + 1;
+      const int x0 = std::max(0, static_cast<int>(mu + kM) - reach),
+                x1 = std::min(kN, static_cast<int>(mu + kM) + reach);
+      const int y0 = std::max(0, static_cast<int>(mv + kM) - reach),
+                y1 = std::min(kN, static_cast<int>(mv + kM) + reach);
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+          const float du = x - kM - mu, dv = y - kM - mv;
+          const float along = du * ca + dv * sa;
+          const float across = dv * ca - du * sa - bend * along * along;
+          const float taper = 1.0f - Smoothstep(0.6f * half_length, half_length, std::fabs(along));
+          if (taper <= 0.0f) continue;
+          f.ridge_[static_cast<size_t>(y) * kN + x] -=
+              1.8f * taper * std::exp(-0.5f * across * across / (width * width));
+        }
+    }
   }
   return f;
 }
