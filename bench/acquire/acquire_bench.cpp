@@ -1,0 +1,136 @@
+// The silent acquisition against the virtual scanner with a pressed finger:
+// preview frames per second end to end, the share of each frame spent in the
+// transfer, the correction and the scoring, whole silent acquisitions, and
+// the library's heap allocations per preview frame.
+//
+//   build/bench/acquire/tarn-acquire-bench [--benchmark_filter=...]
+//
+// Allocations are operator new calls on the acquiring thread; the virtual
+// scanner answers on its own thread and libusb allocates with malloc, so
+// neither shows. The goal is 0 per preview frame.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "acquire/acquisition_context.h"
+#include "bench/commands/allocation_counter.h"
+#include "imaging/image_mark.h"
+#include "imaging/quality.h"
+#include "imaging/warp_correction.h"
+#include "tarn/tarn.h"
+#include "vscanner/commands/scanner_commands.h"
+#include "vscanner/scene/finger_scene.h"
+#include "vscanner/testbed.h"
+#include "vscanner/virtual_scanner.h"
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+void BM_PreviewFrame(benchmark::State& state) {
+  acquire::AcquisitionContext ctx;
+  int coverage = 0, score = 0;
+  if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("no stream");
+  for (auto _ : state) {
+    if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("frame failed");
+  }
+  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["score"] = score;
+}
+BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Per frame: the whole acquisition, then the correction and the scoring
+// again on the same raw frame; the transfer is what remains.
+void BM_PreviewFrameShares(benchmark::State& state) {
+  acquire::AcquisitionContext ctx;
+  int coverage = 0, score = 0;
+  if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("no stream");
+  std::vector<uint8_t> out(imaging::kOutputPixels);
+  const size_t raw_size = size_t(ctx.window_width()) * size_t(ctx.window_height());
+  double total = 0, correct = 0, scoring = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("frame failed");
+    const auto t1 = Clock::now();
+    imaging::CorrectFrame(imaging::PreviewFrame, std::span(ctx.raw_frame(), raw_size), ctx.stream_width(),
+                          ctx.stream_height(), out);
+    const auto t2 = Clock::now();
+    imaging::MarkImage(out, 500, 500);
+    benchmark::DoNotOptimize(imaging::EstimateQuality(out, 500, 500));
+    const auto t3 = Clock::now();
+    total += std::chrono::duration<double>(t1 - t0).count();
+    correct += std::chrono::duration<double>(t2 - t1).count();
+    scoring += std::chrono::duration<double>(t3 - t2).count();
+  }
+  state.counters["transfer_pct"] = 100.0 * (total - correct - scoring) / total;
+  state.counters["correct_pct"] = 100.0 * correct / total;
+  state.counters["score_pct"] = 100.0 * scoring / total;
+  state.counters["frame_ms"] = 1000.0 * total / double(state.iterations());
+}
+BENCHMARK(BM_PreviewFrameShares)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AllocationsPerPreviewFrame(benchmark::State& state) {
+  acquire::AcquisitionContext ctx;
+  int coverage = 0, score = 0;
+  if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("no stream");
+  const uint64_t before = AllocationsOnThisThread();
+  for (auto _ : state) {
+    if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("frame failed");
+  }
+  state.counters["allocs_per_frame"] =
+      double(AllocationsOnThisThread() - before) / double(state.iterations());
+}
+BENCHMARK(BM_AllocationsPerPreviewFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+
+// Whole calls: open, stream start, frames until one passes, the single
+// image, stop and close.
+void BM_SilentAcquisition(benchmark::State& state) {
+  for (auto _ : state) {
+    int score = 0;
+    if (TARN_SilentAcquireFingerprint(30, 30000, &score) != 0) return state.SkipWithError("acquisition failed");
+  }
+  state.counters["acquisitions_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SilentAcquisition)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!vscanner::PreloadLoaded()) {
+    vscanner::ReexecWithPreload(argv);
+    std::fprintf(stderr, "tarn-acquire-bench: cannot load the umockdev preload\n");
+    return 1;
+  }
+  std::string error;
+  auto testbed = vscanner::Testbed::Create(&error);
+  if (!testbed) {
+    std::fprintf(stderr, "tarn-acquire-bench: %s\n", error.c_str());
+    return 1;
+  }
+  vscanner::CommandConfig config;
+  vscanner::scene::SceneOptions scene_options;
+  scene_options.timeline.place_at_ms = -100000;  // pressed long ago and held
+  auto scene = vscanner::scene::FingerScene::Create(scene_options, &config, &error);
+  if (!scene) {
+    std::fprintf(stderr, "tarn-acquire-bench: %s\n", error.c_str());
+    return 1;
+  }
+  vscanner::ScannerCommands commands(config);
+  auto scanner = vscanner::VirtualScanner::Plug(*testbed, vscanner::ScannerOptions{}, &error);
+  if (!scanner) {
+    std::fprintf(stderr, "tarn-acquire-bench: %s\n", error.c_str());
+    return 1;
+  }
+  commands.Install(scanner->firmware());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
