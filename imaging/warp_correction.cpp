@@ -212,7 +212,7 @@ WarpCorrector::WarpCorrector(ContrastTables& tables)
       preview_grid_(kOutputPixels),
       planes_(std::make_unique<Planes>()),
       row_weights_(kMaxRawSide) {
-  if (detail::Avx2Available()) planes_->mapped.resize(kMappedCapacity);
+  planes_->mapped.resize(kMappedCapacity);
 }
 
 WarpCorrector::~WarpCorrector() = default;
@@ -285,6 +285,11 @@ std::span<const Point2f> WarpCorrector::Grid(FrameKind kind) const {
 
 bool WarpCorrector::UsesAvx2() const { return path_ == KernelPath::kAuto && detail::Avx2Available(); }
 
+const char* WarpCorrector::KernelName() const {
+  if (UsesAvx2()) return "avx2";
+  return path_ != KernelPath::kScalar && detail::Sse2Available() ? "sse2" : "scalar";
+}
+
 CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> raw_bytes, int width,
                                      int height, std::span<uint8_t> out) {
   if (raw_bytes.data() == nullptr || width < 1 || height < 1 || width > kMaxRawSide ||
@@ -302,16 +307,26 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const int32_t* row_weight = RowWeights(height);
   const Planes& p = *planes_;
 
-  if (UsesAvx2()) {
-    if (kind == FrameKind::kPreviewFrame) {
+  // Full frames larger than the scratch take the per-pixel loop.
+  const bool vector_full = static_cast<size_t>(width) * height <= p.mapped.size();
+  const bool preview = kind == FrameKind::kPreviewFrame;
+  if (UsesAvx2() && (preview || vector_full)) {
+    if (preview) {
       detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, row_weight, out.data());
-      return CorrectStatus::kOk;
-    }
-    if (static_cast<size_t>(width) * height <= planes_->mapped.size()) {
+    } else {
       detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_row_reach.data(), raw, table, row_weight,
                               planes_->mapped.data(), out.data());
-      return CorrectStatus::kOk;
     }
+    return CorrectStatus::kOk;
+  }
+  if (path_ != KernelPath::kScalar && detail::Sse2Available() && (preview || vector_full)) {
+    if (preview) {
+      detail::CorrectPreviewSse2(p.Preview(), raw, table, row_weight, out.data());
+    } else {
+      detail::CorrectFullSse2(p.Full(), p.full_row_reach.data(), raw, table, row_weight, planes_->mapped.data(),
+                              out.data());
+    }
+    return CorrectStatus::kOk;
   }
 
   for (int i = 0; i < kOutputHeight; ++i) {

@@ -145,8 +145,12 @@ enum class CorrectStatus {
   kBadOutput,  // out shorter than kOutputPixels
 };
 
-// Which implementation of the per-frame loops runs. Both give the same bytes.
-enum class KernelPath { kAuto, kScalar };
+// Which implementation of the per-frame loops runs. All give the same bytes.
+enum class KernelPath {
+  kAuto,   // AVX2 where the processor has it, else the SSE2 loops
+  kSse2,   // the x86-64 baseline loops, four pixels at a time
+  kScalar  // one pixel at a time
+};
 
 // Owns the calibration, both sample grids and what is derived from them (about
 // 19 MB in all, with the scratch for full frames). All buffers are allocated by
@@ -179,6 +183,8 @@ class WarpCorrector {
   void SetKernelPath(KernelPath path) { path_ = path; }
   // True when the AVX2 loops run on this machine under the current path.
   bool UsesAvx2() const;
+  // "avx2", "sse2" or "scalar": the loops that run under the current path.
+  const char* KernelName() const;
 
  private:
   struct Planes;

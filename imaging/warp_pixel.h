@@ -146,6 +146,15 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
 // unclamped (truncated y + 2; INT32_MAX when y is not a plain number).
 void PlanRowReach(const GridPlanes& grid, int32_t* reach);
 
+// The SSE2 loops, four pixels at a time (the x86-64 baseline); same arguments.
+// `table` of the preview loop serves only its clamped pixels: it must be the
+// identity.
+bool Sse2Available();
+void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
+                        const int32_t* row_weight, uint8_t* out);
+void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw, const float* table,
+                     const int32_t* row_weight, float* mapped, uint8_t* out);
+
 // Output row i goes to out row 499 - i: the flip is folded into the store.
 // `mapped` holds raw.width * raw.height floats of scratch for the full frame
 // seen through the table.

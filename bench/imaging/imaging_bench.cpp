@@ -55,27 +55,30 @@ Setup& Shared() {
   return *setup;
 }
 
+// Argument: 0 the processor's best loops, 1 the SSE2 baseline, 2 one pixel at a time.
+constexpr KernelPath kPaths[] = {KernelPath::kAuto, KernelPath::kSse2, KernelPath::kScalar};
+
 void BM_CorrectFramePreview(benchmark::State& state) {
   Setup& s = Shared();
-  s.corrector.SetKernelPath(state.range(0) ? KernelPath::kAuto : KernelPath::kScalar);
+  s.corrector.SetKernelPath(kPaths[state.range(0)]);
   for (auto _ : state) {
     s.corrector.Correct(PreviewFrame, s.preview, kPreviewWidth, kPreviewHeight, s.out);
     benchmark::DoNotOptimize(s.out.data());
   }
-  state.SetLabel(s.corrector.UsesAvx2() ? "avx2" : "scalar");
+  state.SetLabel(s.corrector.KernelName());
 }
-BENCHMARK(BM_CorrectFramePreview)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectFramePreview)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrectFrameFull(benchmark::State& state) {
   Setup& s = Shared();
-  s.corrector.SetKernelPath(state.range(0) ? KernelPath::kAuto : KernelPath::kScalar);
+  s.corrector.SetKernelPath(kPaths[state.range(0)]);
   for (auto _ : state) {
     s.corrector.Correct(FullFrame, s.full, kFullWidth, kFullHeight, s.out);
     benchmark::DoNotOptimize(s.out.data());
   }
-  state.SetLabel(s.corrector.UsesAvx2() ? "avx2" : "scalar");
+  state.SetLabel(s.corrector.KernelName());
 }
-BENCHMARK(BM_CorrectFrameFull)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorrectFrameFull)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 void BM_FindWhitePoint(benchmark::State& state) {
   Setup& s = Shared();

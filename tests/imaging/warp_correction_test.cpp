@@ -21,6 +21,11 @@ namespace {
 constexpr int kN = kOutputWidth;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr KernelPath kAllPaths[] = {KernelPath::kAuto, KernelPath::kSse2, KernelPath::kScalar};
+
+const char* PathName(KernelPath p) {
+  return p == KernelPath::kAuto ? "auto " : (p == KernelPath::kSse2 ? "sse2 " : "scalar ");
+}
 
 // A corrector of its own per test, with its own tables, allocated once.
 struct Fixture {
@@ -267,7 +272,7 @@ struct FrameCase {
 };
 
 std::string Name(const FrameCase& c) {
-  return std::string(c.kind == FullFrame ? "full " : "preview ") + (c.path == KernelPath::kAuto ? "auto " : "scalar ") +
+  return std::string(c.kind == FullFrame ? "full " : "preview ") + PathName(c.path) +
          std::to_string(c.width) + "x" + std::to_string(c.height);
 }
 
@@ -285,8 +290,10 @@ WarpCalibration Jittered(std::mt19937& rng, float spread) {
 TEST(CorrectFrameTest, MatchesReferenceOnInitialCalibration) {
   std::mt19937 rng(1);
   for (const FrameCase& c : {FrameCase{FullFrame, KernelPath::kAuto, 1320, 780},
+                             FrameCase{FullFrame, KernelPath::kSse2, 1320, 780},
                              FrameCase{FullFrame, KernelPath::kScalar, 1320, 780},
                              FrameCase{PreviewFrame, KernelPath::kAuto, 660, 390},
+                             FrameCase{PreviewFrame, KernelPath::kSse2, 660, 390},
                              FrameCase{PreviewFrame, KernelPath::kScalar, 660, 390},
                              // Beyond the scratch of the AVX2 loop for full frames.
                              FrameCase{FullFrame, KernelPath::kAuto, 2100, 1000}}) {
@@ -319,7 +326,7 @@ TEST(CorrectFrameTest, MatchesReferenceOnRandomFramesAndCalibrations) {
     const int peak = std::uniform_int_distribution<int>(200, 255)(rng);
     const auto raw = testing::RandomFrame(rng, w, h, peak, 0.15);
     const auto want = ReferenceImage(kind, grid, raw, w, h);
-    for (KernelPath path : {KernelPath::kAuto, KernelPath::kScalar}) {
+    for (KernelPath path : kAllPaths) {
       const FrameCase c{kind, path, w, h};
       fx.corrector->SetKernelPath(path);
       std::fill(out.begin(), out.end(), 0x5A);
@@ -331,9 +338,14 @@ TEST(CorrectFrameTest, MatchesReferenceOnRandomFramesAndCalibrations) {
 
 TEST(CorrectFrameTest, Avx2PathRunsWhereAvailable) {
   Fixture fx;
-  EXPECT_EQ(fx.corrector->UsesAvx2(), __builtin_cpu_supports("avx2") != 0);
-  fx.corrector->SetKernelPath(KernelPath::kScalar);
+  const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+  EXPECT_EQ(fx.corrector->UsesAvx2(), avx2);
+  EXPECT_STREQ(fx.corrector->KernelName(), avx2 ? "avx2" : "sse2");
+  fx.corrector->SetKernelPath(KernelPath::kSse2);
   EXPECT_FALSE(fx.corrector->UsesAvx2());
+  EXPECT_STREQ(fx.corrector->KernelName(), "sse2");
+  fx.corrector->SetKernelPath(KernelPath::kScalar);
+  EXPECT_STREQ(fx.corrector->KernelName(), "scalar");
 }
 
 TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
@@ -436,7 +448,7 @@ TEST(CorrectFrameTest, OutOfFrameCalibrationsGiveClampedImages) {
         const auto want = ReferenceImage(kind, std::vector<Point2f>(fx.corrector->Grid(kind).begin(),
                                                                     fx.corrector->Grid(kind).end()),
                                          raw, w, h);
-        for (KernelPath path : {KernelPath::kAuto, KernelPath::kScalar}) {
+        for (KernelPath path : kAllPaths) {
           fx.corrector->SetKernelPath(path);
           std::vector<uint8_t> out(kN * kN);
           ASSERT_EQ(fx.corrector->Correct(kind, raw, w, h, out), CorrectStatus::kOk);
@@ -489,7 +501,7 @@ TEST(CorrectFrameTest, AllocatesNothingPerFrameOrCalibration) {
   // The first frames settle the once-only statics.
   fx.corrector->Correct(FullFrame, full, 1320, 780, out);
   fx.corrector->Correct(PreviewFrame, preview, 660, 390, out);
-  for (KernelPath path : {KernelPath::kAuto, KernelPath::kScalar}) {
+  for (KernelPath path : kAllPaths) {
     fx.corrector->SetKernelPath(path);
     const long before = testing::AllocationCount();
     fx.corrector->Load(kInitialCalibration);
