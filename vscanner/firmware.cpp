@@ -113,6 +113,11 @@ std::vector<std::string> Firmware::Rejections() const {
   return rejections_;
 }
 
+void Firmware::ResetLink() {
+  std::lock_guard<std::mutex> lock(mu_);
+  assembling_ = false;
+}
+
 void Firmware::Reject(std::string reason) {
   std::fprintf(stderr, "tarn-virtual-scanner: request ignored: %s\n", reason.c_str());
   if (rejections_.size() < kMaxRejectionsKept) rejections_.push_back(std::move(reason));

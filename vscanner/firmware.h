@@ -84,6 +84,9 @@ class Firmware final : public BulkFunction {
   std::vector<RecordedRequest> Requests() const;
   std::vector<std::string> Rejections() const;
 
+  // Forgets a half-received request (the scanner was replugged).
+  void ResetLink();
+
   // Queues the frames of the stale=N rules (before the host opens).
   void QueueStale(InQueue& in);
 

@@ -40,7 +40,8 @@ constexpr const char kUsage[] =
     "Runs PROGRAM with a virtual TARN scanner (0c43:0700) attached below its libusb, through\n"
     "the umockdev preload; exits with PROGRAM's status (128+N if signal N ended it, 125 if\n"
     "the launcher failed, 127 if PROGRAM could not be started). Needs no terminal.\n"
-    "Signals: SIGUSR1 unplugs the scanner; SIGINT, SIGTERM and SIGHUP go to PROGRAM.\n"
+    "Signals: SIGUSR1 unplugs the scanner, SIGUSR2 plugs it in again (at a new address, with\n"
+    "its state kept); SIGINT, SIGTERM and SIGHUP go to PROGRAM.\n"
     "\n"
     "  --trace FILE         write one line per layer-2 message to FILE:\n"
     "                         > cmd=C id=I recv=R len=N crc=XXXXXXXX|0 data=HEX[...]\n"
@@ -167,7 +168,7 @@ int Run(const Options& options) {
   // starts so that umockdev's threads never see them.
   sigset_t handled;
   sigemptyset(&handled);
-  for (int s : {SIGCHLD, SIGUSR1, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, s);
+  for (int s : {SIGCHLD, SIGUSR1, SIGUSR2, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, s);
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   // The preload sleeps for zero time on every ioctl; with the default 50 us
   // timer slack each of those costs a round trip 50 us. Children inherit it.
@@ -240,6 +241,8 @@ int Run(const Options& options) {
     if (s < 0) continue;  // EINTR
     if (s == SIGUSR1) {
       scanner->Unplug();
+    } else if (s == SIGUSR2) {
+      if (!scanner->Replug(&error)) std::fprintf(stderr, "tarn-virtual-scanner: replug: %s\n", error.c_str());
     } else if (s == SIGCHLD) {
       if (waitpid(child, &status, WNOHANG) == child) break;
     } else {

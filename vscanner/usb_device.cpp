@@ -230,6 +230,9 @@ bool UsbDevice::Attach(std::string* error) {
     handler_.reset();
     return false;
   }
+  // add_device announced the device before its descriptors and node
+  // existed; a libusb that is already running takes this announcement.
+  umockdev_testbed_uevent(testbed_.get(), syspath_.get(), "add");
   return true;
 }
 

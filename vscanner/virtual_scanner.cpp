@@ -102,7 +102,7 @@ bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string*
 
 std::unique_ptr<VirtualScanner> VirtualScanner::Plug(Testbed& testbed, const ScannerOptions& options,
                                                      std::string* error) {
-  std::unique_ptr<VirtualScanner> scanner(new VirtualScanner());
+  std::unique_ptr<VirtualScanner> scanner(new VirtualScanner(testbed, options.identity));
   Firmware& fw = scanner->firmware_;
   if (!options.trace_file.empty() && !fw.trace().OpenFile(options.trace_file, error)) return nullptr;
   fw.trace().KeepLines(options.keep_trace);
@@ -112,6 +112,19 @@ std::unique_ptr<VirtualScanner> VirtualScanner::Plug(Testbed& testbed, const Sca
   if (!scanner->usb_) return nullptr;
   scanner->usb_->QueueIn([&fw](InQueue& in) { fw.QueueStale(in); });
   return scanner;
+}
+
+bool VirtualScanner::Replug(std::string* error) {
+  usb_->Unplug();
+  retired_.push_back(std::move(usb_));
+  firmware_.ResetLink();
+  usb_ = UsbDevice::Plug(testbed_, identity_, firmware_, error);
+  if (!usb_) {
+    usb_ = std::move(retired_.back());  // keep a (gone) device behind usb()
+    retired_.pop_back();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tarn::vscanner

@@ -44,11 +44,20 @@ class VirtualScanner {
   Firmware& firmware() { return firmware_; }
   UsbDevice& usb() { return *usb_; }
   void Unplug() { usb_->Unplug(); }
+  // Unplugs (if still plugged) and plugs the scanner in again, at a new
+  // device address. The firmware keeps its handlers, faults and trace; a
+  // half-received request is dropped.
+  bool Replug(std::string* error);
 
  private:
-  VirtualScanner() = default;
-  Firmware firmware_;  // outlives the device that calls into it
+  VirtualScanner(Testbed& testbed, const DeviceIdentity& identity) : testbed_(testbed), identity_(identity) {}
+  Testbed& testbed_;
+  const DeviceIdentity identity_;
+  Firmware firmware_;  // outlives the devices that call into it
   std::unique_ptr<UsbDevice> usb_;
+  // Unplugged devices stay until the end: handles the host still holds on
+  // them keep getting ENODEV from their handlers.
+  std::vector<std::unique_ptr<UsbDevice>> retired_;
 };
 
 }  // namespace tarn::vscanner

@@ -43,6 +43,11 @@ void VirtualScannerTest::AddFault(std::string_view rule, size_t i) {
   firmware(i).AddFault(*parsed);
 }
 
+void VirtualScannerTest::Replug(size_t i) {
+  std::string error;
+  ASSERT_TRUE(scanner(i).Replug(&error)) << "cannot plug the virtual scanner in again: " << error;
+}
+
 void VirtualScannerTest::UnplugOnceAnswered(size_t lines, size_t i) {
   vscanner::VirtualScanner* s = &scanner(i);
   helpers_.emplace_back([s, lines] {

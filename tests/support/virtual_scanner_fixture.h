@@ -55,6 +55,9 @@ class VirtualScannerTest : public ::testing::Test {
   std::vector<std::string> Rejections(size_t i = 0) { return firmware(i).Rejections(); }
 
   void Unplug(size_t i = 0) { scanner(i).Unplug(); }
+  // Plugs scanner i in again (unplugging it first if needed) at a new
+  // address; a libusb context finds it through its hotplug events.
+  void Replug(size_t i = 0);
   // Unplugs from another thread once the trace holds `lines` lines and the
   // host has read every frame queued for it: ends a read that would
   // otherwise wait for ever (a packet count that never completes, a drop).

@@ -93,10 +93,10 @@ TEST(Launcher, FaultsAndDecoysReachTheProgram) {
                                              "0c43:0700 TARN s.r.l."));
 }
 
-TEST(Launcher, Sigusr1UnplugsTheScanner) {
-  const Outcome o = RunLauncher({"--echo", "--", TARN_USB_PROBE, "--unplug"});
+TEST(Launcher, Sigusr1UnplugsTheScannerAndSigusr2PlugsItInAgain) {
+  const Outcome o = RunLauncher({"--echo", "--", TARN_USB_PROBE, "--replug"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_THAT(o.out, HasSubstr("unplugged"));
+  EXPECT_THAT(Lines(o.out), ElementsAre("status=0 echo=ok", "unplugged", "replugged status=0"));
 }
 
 TEST(Launcher, ExitStatusIsTheProgramsOrSaysWhoFailed) {
@@ -127,7 +127,7 @@ TEST(Launcher, HelpNamesEveryOption) {
   EXPECT_EQ(o.status, 0);
   for (const char* option : {"--trace", "--fault", "--echo", "--decoy", "--vid", "--pid", "--manufacturer",
                              "--product", "--interface", "--class", "--endpoints", "--claim-fails", "--in-overflow",
-                             "SIGUSR1", "busy=N", "frame=", "packet=", "reply=", "stale=N", "count=N"}) {
+                             "SIGUSR1", "SIGUSR2", "busy=N", "frame=", "packet=", "reply=", "stale=N", "count=N"}) {
     EXPECT_THAT(o.out, HasSubstr(option));
   }
 }

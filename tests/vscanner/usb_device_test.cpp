@@ -226,5 +226,34 @@ TEST_F(UsbDeviceTest, UnplugEndsAPendingReadAndEveryTransferAfterIt) {
   EXPECT_EQ(listed, 0);
 }
 
+TEST_F(UsbDeviceTest, ReplugGivesANewDeviceThatALiveContextFinds) {
+  auto client = Open();
+  ASSERT_TRUE(client);
+  Unplug();
+  Replug();
+  // The old handle stays dead; the context learns of the new device.
+  EXPECT_EQ(client->SendRequest(1, 1, 0, {}), LIBUSB_ERROR_NO_DEVICE);
+  std::vector<uint8_t> addresses;
+  for (int i = 0; i < 100 && addresses.size() != 1; ++i) {
+    libusb_device** list = nullptr;
+    const ssize_t n = libusb_get_device_list(client->context(), &list);
+    addresses.clear();
+    for (ssize_t k = 0; k < n; ++k) addresses.push_back(libusb_get_device_address(list[k]));
+    libusb_free_device_list(list, 1);
+    if (addresses.size() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(addresses.size(), 1u);
+  EXPECT_EQ(addresses[0], 3);
+  client.reset();
+
+  auto again = Open();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->SendRequest(1, 2, 0, {}), 0);
+  Reply reply;
+  ASSERT_EQ(again->ReceiveResponse(&reply), 0);
+  EXPECT_EQ(reply.cmd_id, 2u);
+  EXPECT_EQ(TraceLines().size(), 2u);
+}
+
 }  // namespace
 }  // namespace tarn::vscanner

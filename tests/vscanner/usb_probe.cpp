@@ -3,6 +3,7 @@
 //   --count N       N exchanges, each reply's status printed
 //   --list          the USB devices as listed, one line each
 //   --unplug        asks the launcher (its parent) to unplug, expects NO_DEVICE
+//   --replug        then asks it to plug the scanner in again and talks to that
 //   --bench N       N 44-byte round trips and N/10 2 MiB exchanges, figures printed
 //   --exit N        exit status after success
 #include <signal.h>
@@ -87,13 +88,15 @@ int Bench(UsbClient& client, int rounds) {
 
 int main(int argc, char** argv) {
   int count = 1, bench = 0, exit_status = 0;
-  bool unplug = false;
+  bool unplug = false, replug = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--list") return List();
     if (a == "--unplug") {
       unplug = true;
+    } else if (a == "--replug") {
+      unplug = replug = true;
     } else if (a == "--count" && more) {
       count = std::atoi(argv[++i]);
     } else if (a == "--bench" && more) {
@@ -125,6 +128,22 @@ int main(int argc, char** argv) {
     const int r = client->Read(&frame, 512, 0);
     if (r != LIBUSB_ERROR_NO_DEVICE) return Fail("read after unplug", r);
     std::printf("unplugged\n");
+  }
+  if (replug) {
+    client.reset();
+    kill(getppid(), SIGUSR2);
+    for (int i = 0; i < 100 && !client; ++i) {
+      usleep(20000);
+      client = UsbClient::Open(&error);
+    }
+    if (!client) {
+      std::fprintf(stderr, "tarn-usb-probe: after replug: %s\n", error.c_str());
+      return 1;
+    }
+    if (int r = client->SendRequest(42, 100, 16, payload); r != 0) return Fail("send after replug", r);
+    Reply reply;
+    if (int r = client->ReceiveResponse(&reply); r != 0) return Fail("receive after replug", r);
+    std::printf("replugged status=%u\n", reply.dev_status);
   }
   return exit_status;
 }
