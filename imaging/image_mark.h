@@ -21,10 +21,22 @@ struct MarkPosition {
 // two share a column, so no marked pixel is ever compared for another one and
 // marking twice changes nothing.
 inline constexpr std::array<MarkPosition, 16> kMarkPositions{{
-    {101, 67},  {103, 173}, {97, 311},  {109, 419},
-    {187, 121}, {179, 229}, {193, 367}, {181, 457},
-    {271, 43},  {263, 199}, {277, 283}, {269, 401},
-    {353, 89},  {347, 251}, {359, 337}, {349, 479},
+    {101, 67},
+    {103, 173},
+    {97, 311},
+    {109, 419},
+    {187, 121},
+    {179, 229},
+    {193, 367},
+    {181, 457},
+    {271, 43},
+    {263, 199},
+    {277, 283},
+    {269, 401},
+    {353, 89},
+    {347, 251},
+    {359, 337},
+    {349, 479},
 }};
 // Rows between the two compared neighbours and the marked pixel.
 inline constexpr int kMarkRowDistance = 3;

@@ -62,10 +62,12 @@ void AddRowEnergies(const uint8_t* up, const uint8_t* row, int x0, int x1, int32
     const __m128i lo = _mm_unpacklo_epi16(u, v);
     const __m128i hi = _mm_unpackhi_epi16(u, v);
     int32_t* acc = column_energy + (x - x0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc),
-                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc)), _mm_madd_epi16(lo, lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(acc + 4),
-                     _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 4)), _mm_madd_epi16(hi, hi)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(acc),
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc)), _mm_madd_epi16(lo, lo)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(acc + 4),
+        _mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + 4)), _mm_madd_epi16(hi, hi)));
   }
 #endif
   for (; x < x1; ++x) column_energy[x - x0] += PositionEnergy(up, row, x);

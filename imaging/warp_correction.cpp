@@ -13,8 +13,8 @@ using detail::ClampCoord;
 
 WarpCalibration HalfScale(const WarpCalibration& c) {
   auto half = [](Point2f p) { return Point2f{p.x * 0.5f, p.y * 0.5f}; };
-  return {half(c.bottomLeft), half(c.bottomRight), half(c.topLeft), half(c.topRight), c.output_width,
-          c.output_height};
+  return {half(c.bottomLeft), half(c.bottomRight), half(c.topLeft),
+          half(c.topRight),   c.output_width,      c.output_height};
 }
 
 RampWidths ComputeRampWidths(const WarpCalibration& c) {
@@ -89,8 +89,8 @@ float SampleBilinear(const RawFrame& raw, const ContrastTable& table, float x, f
 }
 
 float SampleBicubic(const RawFrame& raw, const ContrastTable& table, float x, float y, float dx, float dy) {
-  return detail::BicubicAt(raw, table.data(), ClampCoord(x, raw.width - 1), ClampCoord(y, raw.height - 1),
-                           dx, dy);
+  return detail::BicubicAt(raw, table.data(), ClampCoord(x, raw.width - 1), ClampCoord(y, raw.height - 1), dx,
+                           dy);
 }
 
 int32_t BandWeight(int cy, int height) {
@@ -292,8 +292,7 @@ const char* WarpCorrector::KernelName() const {
 
 CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> raw_bytes, int width,
                                      int height, std::span<uint8_t> out) {
-  if (raw_bytes.data() == nullptr || width < 1 || height < 1 || width > kMaxRawSide ||
-      height > kMaxRawSide ||
+  if (raw_bytes.data() == nullptr || width < 1 || height < 1 || width > kMaxRawSide || height > kMaxRawSide ||
       raw_bytes.size() < static_cast<size_t>(width) * static_cast<size_t>(height)) {
     return CorrectStatus::kBadFrame;
   }
@@ -323,8 +322,8 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
     if (preview) {
       detail::CorrectPreviewSse2(p.Preview(), raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullSse2(p.Full(), p.full_row_reach.data(), raw, table, row_weight, planes_->mapped.data(),
-                              out.data());
+      detail::CorrectFullSse2(p.Full(), p.full_row_reach.data(), raw, table, row_weight,
+                              planes_->mapped.data(), out.data());
     }
     return CorrectStatus::kOk;
   }

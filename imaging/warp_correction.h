@@ -67,8 +67,8 @@ struct WarpCalibration {
 };
 
 // In force until the scanner's own calibration is loaded.
-inline constexpr WarpCalibration kInitialCalibration{
-    {170.0f, 769.0f}, {1182.0f, 758.0f}, {69.0f, 12.0f}, {1305.0f, 1.0f}, kOutputWidth, kOutputHeight};
+inline constexpr WarpCalibration kInitialCalibration{{170.0f, 769.0f}, {1182.0f, 758.0f}, {69.0f, 12.0f},
+                                                     {1305.0f, 1.0f},  kOutputWidth,      kOutputHeight};
 
 // The four corners with both coordinates halved: the preview frame's scale.
 WarpCalibration HalfScale(const WarpCalibration& c);
@@ -115,8 +115,7 @@ float SampleBilinear(const RawFrame& raw, const ContrastTable& table, float x, f
 
 // Bicubic sample at (x, y) along direction (dx, dy), the local direction of the
 // grid's columns: each of the four rows is interpolated where the line crosses it.
-float SampleBicubic(const RawFrame& raw, const ContrastTable& table, float x, float y, float dx,
-                    float dy);
+float SampleBicubic(const RawFrame& raw, const ContrastTable& table, float x, float y, float dx, float dy);
 
 // Sharpening weight (0 ... 1000) of raw row cy in a frame `height` rows high:
 // 0 in the middle third and within the border, 1000 from h/6 rows beyond it.

@@ -8,9 +8,9 @@
 // Only the functions below the target pragma use AVX2 (not FMA: no fused
 // operation may change a bit); the shared per-pixel steps are included before
 // it and stay baseline code, so no AVX2 copy of them can reach other callers.
-#include "imaging/warp_pixel.h"
-
 #include <immintrin.h>
+
+#include "imaging/warp_pixel.h"
 
 namespace tarn::imaging::detail {
 
@@ -87,9 +87,10 @@ inline __m256i GatherBytes(const uint8_t* base, __m256i offset) {
 // Bytes d ... d + 3 (d <= 12) of the 16 at lo (lanes 0 ... 3) or at hi (lanes
 // 4 ... 7), for each lane's d.
 inline __m256i WindowBytes(const uint8_t* lo, const uint8_t* hi, __m256i d) {
-  const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
-  const __m256i ctrl = _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(0x01010101)),
-                                        _mm256_set1_epi32(0x03020100));
+  const __m256i s =
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
+  const __m256i ctrl =
+      _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(0x01010101)), _mm256_set1_epi32(0x03020100));
   return _mm256_shuffle_epi8(s, ctrl);
 }
 
@@ -127,23 +128,25 @@ inline Window FetchWindow(const RawFrame& raw, size_t size, const GroupPlan& pla
     if (std::max(lo, hi) + w + 16 <= size) {
       const uint8_t* l = raw.data + lo;
       const uint8_t* h = raw.data + hi;
-      const __m256i d = _mm256_sub_epi32(cx, _mm256_setr_epi32(plan.window_min[0], plan.window_min[0],
-                                                               plan.window_min[0], plan.window_min[0],
-                                                               plan.window_min[1], plan.window_min[1],
-                                                               plan.window_min[1], plan.window_min[1]));
+      const __m256i d =
+          _mm256_sub_epi32(cx, _mm256_setr_epi32(plan.window_min[0], plan.window_min[0], plan.window_min[0],
+                                                 plan.window_min[0], plan.window_min[1], plan.window_min[1],
+                                                 plan.window_min[1], plan.window_min[1]));
       return {need_above ? WindowBytes(l - w, h - w, d) : _mm256_setzero_si256(), WindowBytes(l, h, d),
               WindowBytes(l + w, h + w, d)};
     }
   }
   const __m256i stride = _mm256_set1_epi32(w);
-  const __m256i offset = _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_sub_epi32(cx, _mm256_set1_epi32(1)));
+  const __m256i offset =
+      _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_sub_epi32(cx, _mm256_set1_epi32(1)));
   return {need_above ? GatherBytes(raw.data, _mm256_sub_epi32(offset, stride)) : _mm256_setzero_si256(),
           GatherBytes(raw.data, offset), GatherBytes(raw.data, _mm256_add_epi32(offset, stride))};
 }
 
 // Weight of each lane's row, zero within the column border. A group on one row
 // reads it once.
-inline __m256i LaneWeights(const int32_t* row_weight, const GroupPlan& plan, __m256i cx, __m256i iy, int width) {
+inline __m256i LaneWeights(const int32_t* row_weight, const GroupPlan& plan, __m256i cx, __m256i iy,
+                           int width) {
   const __m256i w = (plan.flags & GroupPlan::kSameRow)
                         ? _mm256_set1_epi32(row_weight[plan.row])
                         : _mm256_i32gather_epi32(reinterpret_cast<const int*>(row_weight), iy, 4);
@@ -195,7 +198,8 @@ void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const Ra
       const __m256 p11 = ByteAsFloat(win.below, 2);
       const __m256 gx1 = _mm256_sub_ps(one, fx);
       const __m256 gy1 = _mm256_sub_ps(one, fy);
-      __m256 v = _mm256_add_ps(_mm256_mul_ps(p01, _mm256_mul_ps(gy1, fx)), _mm256_mul_ps(p00, _mm256_mul_ps(gy1, gx1)));
+      __m256 v = _mm256_add_ps(_mm256_mul_ps(p01, _mm256_mul_ps(gy1, fx)),
+                               _mm256_mul_ps(p00, _mm256_mul_ps(gy1, gx1)));
       v = _mm256_add_ps(v, _mm256_mul_ps(p10, _mm256_mul_ps(gx1, fy)));
       v = _mm256_add_ps(v, _mm256_mul_ps(p11, _mm256_mul_ps(fy, fx)));
       // Lanes of weight 0 add a signed zero, which leaves the truncation alone.
@@ -249,7 +253,9 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32
       __m256 xk[4];
       for (int k = 0; k < 4; ++k) {
         xk[k] = _mm256_add_ps(
-            _mm256_mul_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(static_cast<float>(k - 1)), fy), dy), dx), x);
+            _mm256_mul_ps(_mm256_div_ps(_mm256_sub_ps(_mm256_set1_ps(static_cast<float>(k - 1)), fy), dy),
+                          dx),
+            x);
         safe = _mm256_and_ps(safe, InRange(xk[k], one, x_hi));
       }
       if (!AllLanes(safe)) {

@@ -3,9 +3,9 @@
 // steps, lane by lane; raw pixels are fetched with plain loads (SSE2 has no
 // gather or byte shuffle). Groups whose reads could leave the frame go through
 // the clamped per-pixel steps.
-#include "imaging/warp_pixel.h"
-
 #include <cstring>
+
+#include "imaging/warp_pixel.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -27,10 +27,10 @@ inline __m128i SumOfThree(__m128i word) {
 }
 
 inline __m128 Cubic(__m128 p0, __m128 p1, __m128 p2, __m128 p3, __m128 t) {
-  const __m128 a = _mm_sub_ps(
-      _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), p0), _mm_mul_ps(_mm_set1_ps(5.0f), p1)),
-                 _mm_mul_ps(_mm_set1_ps(4.0f), p2)),
-      p3);
+  const __m128 a =
+      _mm_sub_ps(_mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(2.0f), p0), _mm_mul_ps(_mm_set1_ps(5.0f), p1)),
+                            _mm_mul_ps(_mm_set1_ps(4.0f), p2)),
+                 p3);
   const __m128 b = _mm_add_ps(
       _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(3.0f), p1), p0), _mm_mul_ps(_mm_set1_ps(3.0f), p2)), p3);
   __m128 r = _mm_mul_ps(_mm_add_ps(a, _mm_mul_ps(b, t)), t);
@@ -80,7 +80,8 @@ inline Window FetchWindow(const RawFrame& raw, const int32_t* row_weight, __m128
 }
 
 inline __m128 SharpenTerm(const Window& win) {
-  const __m128i all = _mm_add_epi32(_mm_add_epi32(SumOfThree(win.above), SumOfThree(win.here)), SumOfThree(win.below));
+  const __m128i all =
+      _mm_add_epi32(_mm_add_epi32(SumOfThree(win.above), SumOfThree(win.here)), SumOfThree(win.below));
   const __m128i centre = ByteOf(win.here, 1);
   const __m128i sum = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(centre, 3), centre), all);
   const __m128 q = _mm_div_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(9.0f));
@@ -111,7 +112,8 @@ void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float
       const __m128 x = _mm_loadu_ps(gx + j);
       const __m128 y = _mm_loadu_ps(gy + j);
       if (!AllLanes(_mm_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi)))) {
-        for (int l = 0; l < kLanes; ++l) dst[j + l] = PreviewPixel(raw, table, row_weight, gx[j + l], gy[j + l]);
+        for (int l = 0; l < kLanes; ++l)
+          dst[j + l] = PreviewPixel(raw, table, row_weight, gx[j + l], gy[j + l]);
         continue;
       }
       const __m128i ix = _mm_cvttps_epi32(x);
@@ -136,8 +138,8 @@ void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float
   }
 }
 
-void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, float* mapped, uint8_t* out) {
+void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw,
+                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
   const int w = raw.width;
   int mapped_rows = 0;
   const __m128 one = _mm_set1_ps(1.0f);
@@ -168,7 +170,8 @@ void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const Raw
       const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
       __m128 xk[4];
       for (int k = 0; k < 4; ++k) {
-        xk[k] = _mm_add_ps(_mm_mul_ps(_mm_div_ps(_mm_sub_ps(_mm_set1_ps(static_cast<float>(k - 1)), fy), dy), dx), x);
+        xk[k] = _mm_add_ps(
+            _mm_mul_ps(_mm_div_ps(_mm_sub_ps(_mm_set1_ps(static_cast<float>(k - 1)), fy), dy), dx), x);
         safe = _mm_and_ps(safe, InRange(xk[k], one, x_hi));
       }
       if (!AllLanes(safe)) {

@@ -97,8 +97,8 @@ inline uint8_t PreviewPixel(const RawFrame& raw, const float* table, const int32
   return ToByte(s + v);
 }
 
-inline uint8_t FullPixel(const RawFrame& raw, const float* table, const int32_t* row_weight, float x,
-                         float y, float dx, float dy) {
+inline uint8_t FullPixel(const RawFrame& raw, const float* table, const int32_t* row_weight, float x, float y,
+                         float dx, float dy) {
   x = ClampCoord(x, raw.width - 1);
   y = ClampCoord(y, raw.height - 1);
   const float v = BicubicAt(raw, table, x, y, dx, dy);
@@ -152,8 +152,8 @@ void PlanRowReach(const GridPlanes& grid, int32_t* reach);
 bool Sse2Available();
 void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);
-void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, float* mapped, uint8_t* out);
+void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw,
+                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out);
 
 // Output row i goes to out row 499 - i: the flip is folded into the store.
 // `mapped` holds raw.width * raw.height floats of scratch for the full frame

@@ -114,7 +114,8 @@ BENCHMARK(BM_LoadWarpCalibration)->Unit(benchmark::kMicrosecond);
 // OpenCV maps from the very grids the correction uses.
 struct CvMaps {
   cv::Mat x, y, fixed_xy, fixed_frac;
-  explicit CvMaps(std::span<const Point2f> grid) : x(kOutputHeight, kOutputWidth, CV_32F), y(x.size(), CV_32F) {
+  explicit CvMaps(std::span<const Point2f> grid)
+      : x(kOutputHeight, kOutputWidth, CV_32F), y(x.size(), CV_32F) {
     for (int i = 0; i < kOutputHeight; ++i) {
       for (int j = 0; j < kOutputWidth; ++j) {
         x.at<float>(i, j) = grid[i * kOutputWidth + j].x;
@@ -132,7 +133,8 @@ void BM_OpenCvRemap(benchmark::State& state) {
   const bool fixed = state.range(1) == 1;
   const CvMaps maps(s.corrector.Grid(full ? FullFrame : PreviewFrame));
   std::vector<uint8_t>& raw = full ? s.full : s.preview;
-  const cv::Mat src(full ? kFullHeight : kPreviewHeight, full ? kFullWidth : kPreviewWidth, CV_8U, raw.data());
+  const cv::Mat src(full ? kFullHeight : kPreviewHeight, full ? kFullWidth : kPreviewWidth, CV_8U,
+                    raw.data());
   cv::Mat dst(kOutputHeight, kOutputWidth, CV_8U, s.out.data());
   const int interpolation = full ? cv::INTER_CUBIC : cv::INTER_LINEAR;
   for (auto _ : state) {

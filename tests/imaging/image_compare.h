@@ -49,7 +49,8 @@ inline ::testing::AssertionResult SameImage(const std::vector<uint8_t>& got, con
 
 // Raw frame of random bytes in which a fraction of pixels carries one bright
 // level, so that the white point search finds a peak.
-inline std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, int peak, double peak_share) {
+inline std::vector<uint8_t> RandomFrame(std::mt19937& rng, int width, int height, int peak,
+                                        double peak_share) {
   std::vector<uint8_t> f(size_t(width) * height);
   std::uniform_int_distribution<int> level(0, 255);
   std::bernoulli_distribution at_peak(peak_share);

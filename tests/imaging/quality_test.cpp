@@ -19,7 +19,8 @@ using Image = std::vector<uint8_t>;
 // position columns see it in all seven position rows: E = 56 * step^2.
 void PutStep(Image& img, int bx, int by, int step) {
   for (int y = 12 * by + 8; y <= 12 * by + 16; ++y) {
-    for (int x = 12 * bx + 15; x <= 12 * bx + 19; ++x) img[y * kN + x] = static_cast<uint8_t>(img[y * kN + x] + step);
+    for (int x = 12 * bx + 15; x <= 12 * bx + 19; ++x)
+      img[y * kN + x] = static_cast<uint8_t>(img[y * kN + x] + step);
   }
 }
 
@@ -115,8 +116,8 @@ TEST(EstimateQualityTest, SmallOrShortImagesReadNothingOutside) {
   };
   // Sizes from which the block count would reach past the image, and a span
   // shorter than the size claimed. Each buffer is exact: ASan sees any overread.
-  const Case cases[] = {{13, 13, 169}, {19, 40, 760}, {40, 16, 640}, {20, 17, 340}, {0, 0, 0},
-                        {-5, 30, 0},   {500, 500, 1000}};
+  const Case cases[] = {{13, 13, 169}, {19, 40, 760}, {40, 16, 640},   {20, 17, 340},
+                        {0, 0, 0},     {-5, 30, 0},   {500, 500, 1000}};
   for (const Case& c : cases) {
     Image img(c.bytes);
     for (size_t k = 0; k < img.size(); ++k) img[k] = static_cast<uint8_t>(k * 37);

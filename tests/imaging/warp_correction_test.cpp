@@ -38,9 +38,9 @@ bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_
 ::testing::AssertionResult SameGrid(std::span<const Point2f> got, const std::vector<Point2f>& want) {
   for (size_t k = 0; k < want.size(); ++k) {
     if (!SameBits(got[k].x, want[k].x) || !SameBits(got[k].y, want[k].y)) {
-      return ::testing::AssertionFailure() << "grid point (row " << k / kN << ", column " << k % kN << ") is ("
-                                           << got[k].x << ", " << got[k].y << "), want (" << want[k].x << ", "
-                                           << want[k].y << ")";
+      return ::testing::AssertionFailure()
+             << "grid point (row " << k / kN << ", column " << k % kN << ") is (" << got[k].x << ", "
+             << got[k].y << "), want (" << want[k].x << ", " << want[k].y << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -54,8 +54,8 @@ std::vector<Point2f> ReferenceGrid(const WarpCalibration& c) {
 
 // What the reference makes of `raw` with the corrector's grid and a fresh
 // table chosen as CorrectFrame chooses it.
-std::vector<uint8_t> ReferenceImage(FrameKind kind, const std::vector<Point2f>& grid, const std::vector<uint8_t>& raw,
-                                    int w, int h) {
+std::vector<uint8_t> ReferenceImage(FrameKind kind, const std::vector<Point2f>& grid,
+                                    const std::vector<uint8_t>& raw, int w, int h) {
   ContrastTable identity = reference::Stretch({}, 255);
   const ContrastTable table =
       kind == FullFrame ? reference::Stretch(identity, reference::WhitePoint(raw.data(), w, h)) : identity;
@@ -114,8 +114,8 @@ TEST(SampleGridTest, CornersAreExact) {
     float x, y;
   };
   const Case cases[] = {
-      {&full, 0, 0, 69, 12},       {&full, 0, 499, 1305, 1},     {&full, 499, 0, 170, 769},
-      {&full, 499, 499, 1182, 758}, {&preview, 0, 0, 34.5f, 6},    {&preview, 0, 499, 652.5f, 0.5f},
+      {&full, 0, 0, 69, 12},          {&full, 0, 499, 1305, 1},       {&full, 499, 0, 170, 769},
+      {&full, 499, 499, 1182, 758},   {&preview, 0, 0, 34.5f, 6},     {&preview, 0, 499, 652.5f, 0.5f},
       {&preview, 499, 0, 85, 384.5f}, {&preview, 499, 499, 591, 379},
   };
   for (const Case& c : cases) {
@@ -164,8 +164,8 @@ TEST(BandSharpenTest, WeightsOfA780RowFrame) {
   struct Case {
     int first, last, weight;
   };
-  const Case cases[] = {{0, 2, 0},       {3, 130, 1000}, {200, 200, 213}, {259, 259, 0}, {260, 520, 0},
-                        {600, 600, 378}, {650, 777, 1000}, {778, 779, 0}, {131, 131, 984}};
+  const Case cases[] = {{0, 2, 0},       {3, 130, 1000},   {200, 200, 213}, {259, 259, 0},  {260, 520, 0},
+                        {600, 600, 378}, {650, 777, 1000}, {778, 779, 0},   {131, 131, 984}};
   for (const Case& c : cases) {
     for (int cy = c.first; cy <= c.last; ++cy) {
       ASSERT_EQ(BandWeight(cy, 780), c.weight) << "row " << cy;
@@ -182,7 +182,8 @@ TEST(BandSharpenTest, BorderAndMiddleThirdGetNoTerm) {
   const int w = 40, h = 60;  // h3 = 20: rows 20 ... 40 are the middle third
   std::vector<uint8_t> raw(w * h, 100);
   for (int r = 0; r < h; ++r) {
-    for (int c = 0; c < w; ++c) raw[r * w + c] = static_cast<uint8_t>((r * 7 + c * 13) % 50 + ((c + r) % 2) * 150);
+    for (int c = 0; c < w; ++c)
+      raw[r * w + c] = static_cast<uint8_t>((r * 7 + c * 13) % 50 + ((c + r) % 2) * 150);
   }
   const RawFrame f{raw.data(), w, h};
   const reference::Frame rf{raw.data(), w, h};
@@ -190,10 +191,11 @@ TEST(BandSharpenTest, BorderAndMiddleThirdGetNoTerm) {
     int cx, cy;
     bool zero;
   };
-  const Case cases[] = {{0, 5, true},    {1, 5, true},  {2, 5, true},   {3, 5, false},  {w - 3, 5, false},
-                        {w - 2, 5, true}, {w - 1, 5, true}, {10, 0, true},  {10, 2, true},  {10, 3, false},
-                        {10, h - 3, false}, {10, h - 2, true}, {10, h - 1, true}, {10, 20, true}, {10, 40, true},
-                        {10, 19, false}, {10, 41, false}, {-7, 5, true}, {10, -3, true}, {10, h + 4, true}};
+  const Case cases[] = {{0, 5, true},      {1, 5, true},     {2, 5, true},       {3, 5, false},
+                        {w - 3, 5, false}, {w - 2, 5, true}, {w - 1, 5, true},   {10, 0, true},
+                        {10, 2, true},     {10, 3, false},   {10, h - 3, false}, {10, h - 2, true},
+                        {10, h - 1, true}, {10, 20, true},   {10, 40, true},     {10, 19, false},
+                        {10, 41, false},   {-7, 5, true},    {10, -3, true},     {10, h + 4, true}};
   for (const Case& c : cases) {
     const float s = BandSharpen(f, c.cx, c.cy);
     if (c.zero) {
@@ -210,7 +212,7 @@ TEST(OutputLevelTest, RoundingAndLimits) {
     float sum;
     int full, preview;
   };
-  const Case cases[] = {{254.5f, 255, 254}, {254.49f, 254, 254}, {0.5f, 1, 0},     {-0.4f, 0, 0},
+  const Case cases[] = {{254.5f, 255, 254}, {254.49f, 254, 254}, {0.5f, 1, 0},       {-0.4f, 0, 0},
                         {-0.6f, 0, 0},      {-300.0f, 0, 0},     {255.0f, 255, 255}, {300.0f, 255, 255},
                         {12.99f, 13, 12},   {kNaN, 0, 0},        {kInf, 255, 255},   {-kInf, 0, 0}};
   for (const Case& c : cases) {
@@ -234,11 +236,17 @@ TEST(SamplerTest, CubicPassesThroughItsMiddlePoints) {
   struct Case {
     float p0, p1, p2, p3, t, want;
   };
-  const Case cases[] = {{10, 20, 30, 40, 0, 20}, {10, 20, 30, 40, 1, 30}, {10, 20, 30, 40, 0.5f, 25},
-                        {77, 77, 77, 77, 0.3f, 77}, {0, 0, 255, 255, 0.5f, 127.5f}, {0, 255, 0, 255, 0.5f, 127.5f}, {0, 255, 0, 255, 0.25f, 215.15625f}};
+  const Case cases[] = {{10, 20, 30, 40, 0, 20},
+                        {10, 20, 30, 40, 1, 30},
+                        {10, 20, 30, 40, 0.5f, 25},
+                        {77, 77, 77, 77, 0.3f, 77},
+                        {0, 0, 255, 255, 0.5f, 127.5f},
+                        {0, 255, 0, 255, 0.5f, 127.5f},
+                        {0, 255, 0, 255, 0.25f, 215.15625f}};
   for (const Case& c : cases) {
     EXPECT_EQ(CubicInterpolate(c.p0, c.p1, c.p2, c.p3, c.t), c.want);
-    EXPECT_TRUE(SameBits(CubicInterpolate(c.p0, c.p1, c.p2, c.p3, c.t), reference::Cubic(c.p0, c.p1, c.p2, c.p3, c.t)));
+    EXPECT_TRUE(SameBits(CubicInterpolate(c.p0, c.p1, c.p2, c.p3, c.t),
+                         reference::Cubic(c.p0, c.p1, c.p2, c.p3, c.t)));
   }
 }
 
@@ -257,7 +265,8 @@ TEST(SamplerTest, SamplersMatchReferenceIncludingClampedPositions) {
     if (k % 10 == 0) x = odd_values[(k / 10) % 9];
     if (k % 10 == 1) y = odd_values[(k / 10) % 9];
     if (k % 10 == 2) dy = odd_values[(k / 10) % 9];
-    ASSERT_TRUE(SameBits(SampleBilinear(f, table, x, y), reference::Bilinear(rf, table, x, y))) << x << ", " << y;
+    ASSERT_TRUE(SameBits(SampleBilinear(f, table, x, y), reference::Bilinear(rf, table, x, y)))
+        << x << ", " << y;
     ASSERT_TRUE(SameBits(SampleBicubic(f, table, x, y, dx, dy), reference::Bicubic(rf, table, x, y, dx, dy)))
         << x << ", " << y << " along " << dx << ", " << dy;
   }
@@ -302,9 +311,11 @@ TEST(CorrectFrameTest, MatchesReferenceOnInitialCalibration) {
     const auto raw = testing::RandomFrame(rng, c.width, c.height, 236, 0.2);
     std::vector<uint8_t> out(kN * kN);
     ASSERT_EQ(fx.corrector->Correct(c.kind, raw, c.width, c.height, out), CorrectStatus::kOk);
-    const auto grid = ReferenceGrid(c.kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
+    const auto grid =
+        ReferenceGrid(c.kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
     EXPECT_TRUE(SameGrid(fx.corrector->Grid(c.kind), grid)) << Name(c);
-    EXPECT_TRUE(testing::SameImage(out, ReferenceImage(c.kind, grid, raw, c.width, c.height), kN, kN)) << Name(c);
+    EXPECT_TRUE(testing::SameImage(out, ReferenceImage(c.kind, grid, raw, c.width, c.height), kN, kN))
+        << Name(c);
   }
 }
 
@@ -445,9 +456,9 @@ TEST(CorrectFrameTest, OutOfFrameCalibrationsGiveClampedImages) {
       // Exactly w * h bytes: any read past them is an ASan report.
       const auto raw = testing::RandomFrame(rng, w, h, 220, 0.3);
       for (FrameKind kind : {FullFrame, PreviewFrame}) {
-        const auto want = ReferenceImage(kind, std::vector<Point2f>(fx.corrector->Grid(kind).begin(),
-                                                                    fx.corrector->Grid(kind).end()),
-                                         raw, w, h);
+        const auto want = ReferenceImage(
+            kind, std::vector<Point2f>(fx.corrector->Grid(kind).begin(), fx.corrector->Grid(kind).end()), raw,
+            w, h);
         for (KernelPath path : kAllPaths) {
           fx.corrector->SetKernelPath(path);
           std::vector<uint8_t> out(kN * kN);
@@ -480,7 +491,8 @@ TEST(CorrectFrameTest, RefusesFramesThatDoNotFitTheirBuffers) {
   };
   for (const Case& c : cases) {
     std::fill(out.begin(), out.end(), 0x33);
-    EXPECT_EQ(fx.corrector->Correct(FullFrame, c.raw, c.w, c.h, std::span(out).first(c.out_size)), c.want) << c.name;
+    EXPECT_EQ(fx.corrector->Correct(FullFrame, c.raw, c.w, c.h, std::span(out).first(c.out_size)), c.want)
+        << c.name;
     if (c.want != CorrectStatus::kOk) {
       for (uint8_t v : out) ASSERT_EQ(v, 0x33) << c.name;
     }

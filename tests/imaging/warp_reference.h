@@ -68,7 +68,8 @@ struct Trace {
   std::vector<float> r, t;
 };
 
-inline bool Grid(const WarpCalibration& c, int cols, int rows, std::vector<Point2f>& grid, Trace* trace = nullptr) {
+inline bool Grid(const WarpCalibration& c, int cols, int rows, std::vector<Point2f>& grid,
+                 Trace* trace = nullptr) {
   const float xBL = c.bottomLeft.x, yBL = c.bottomLeft.y, xBR = c.bottomRight.x, yBR = c.bottomRight.y;
   const float xTL = c.topLeft.x, yTL = c.topLeft.y, xTR = c.topRight.x, yTR = c.topRight.y;
   const float dyL = yBL - yTL;
@@ -90,7 +91,8 @@ inline bool Grid(const WarpCalibration& c, int cols, int rows, std::vector<Point
     r[k] = static_cast<float>(static_cast<double>(rK) + static_cast<double>(k - K) * s2);
   }
   std::vector<float> t(rows);
-  for (int i = 0; i < rows; ++i) t[i] = (static_cast<float>(i) * r[rows - 1 - i]) / static_cast<float>(rows - 1);
+  for (int i = 0; i < rows; ++i)
+    t[i] = (static_cast<float>(i) * r[rows - 1 - i]) / static_cast<float>(rows - 1);
   const float kL = (xBL - xTL) / dyL;
   const float kR = (xBR - xTR) / dyR;
   grid.assign(static_cast<size_t>(cols) * rows, {});
@@ -139,8 +141,8 @@ inline float Bicubic(const Frame& f, const ContrastTable& T, float x, float y, f
   for (int k = -1; k <= 2; ++k) {
     const float xk = ClampPosition(((static_cast<float>(k) - fy) / dy) * dx + x, f.w);
     const int ik = Truncate(xk);
-    q[k + 1] = Cubic(T[f.P(ik - 1, iy + k)], T[f.P(ik, iy + k)], T[f.P(ik + 1, iy + k)], T[f.P(ik + 2, iy + k)],
-                     xk - static_cast<float>(ik));
+    q[k + 1] = Cubic(T[f.P(ik - 1, iy + k)], T[f.P(ik, iy + k)], T[f.P(ik + 1, iy + k)],
+                     T[f.P(ik + 2, iy + k)], xk - static_cast<float>(ik));
   }
   return Cubic(q[0], q[1], q[2], q[3], fy);
 }
@@ -161,7 +163,8 @@ inline float Sharpen(const Frame& f, int cx, int cy) {
   static const int kernel[3][3] = {{-1, -1, -1}, {-1, 8, -1}, {-1, -1, -1}};
   int sum = 0;
   for (int m = 0; m < 3; ++m) {
-    for (int n = 0; n < 3; ++n) sum += kernel[m][n] * f.bytes[static_cast<size_t>(cy - 1 + m) * f.w + (cx - 1 + n)];
+    for (int n = 0; n < 3; ++n)
+      sum += kernel[m][n] * f.bytes[static_cast<size_t>(cy - 1 + m) * f.w + (cx - 1 + n)];
   }
   return ((static_cast<float>(sum) / static_cast<float>(9)) * static_cast<float>(Weight(cy, f.h))) / 1000.0f;
 }
