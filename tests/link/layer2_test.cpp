@@ -179,9 +179,11 @@ class FakeClock final : public platform::Clock {
   void Sleep(uint32_t ms) override {
     sleeps.push_back(ms);
     now += ms;
+    if (Library().monitor_owner != platform::CurrentThreadId()) ++pauses_without_monitor;
   }
   uint32_t now = 0;
   std::vector<uint32_t> sleeps;
+  int pauses_without_monitor = 0;
 };
 
 class ExecuteTest : public ::testing::Test {
@@ -212,6 +214,7 @@ TEST_F(ExecuteTest, BusyEveryTimeIsAsked32TimesOver10560Ms) {
   for (uint32_t p = 20; p <= 640; p += 20) pauses.push_back(p);
   EXPECT_EQ(clock.sleeps, pauses);
   EXPECT_EQ(clock.now, 10560u);
+  EXPECT_EQ(clock.pauses_without_monitor, 0);  // the monitor is held through every pause
   EXPECT_EQ(log.Lines().size(), 32u);
   for (size_t i = 1; i < r.requests.size(); ++i) EXPECT_EQ(r.requests[i].cmd_id, r.requests[i - 1].cmd_id + 1);
 }
