@@ -311,7 +311,7 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const bool preview = kind == FrameKind::kPreviewFrame;
   if (UsesAvx2() && (preview || vector_full)) {
     if (preview) {
-      detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, row_weight, out.data());
+      detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, table, row_weight, out.data());
     } else {
       detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_row_reach.data(), raw, table, row_weight,
                               planes_->mapped.data(), out.data());

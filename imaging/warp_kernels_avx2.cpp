@@ -156,12 +156,7 @@ inline __m256i LaneWeights(const int32_t* row_weight, const GroupPlan& plan, __m
 }  // namespace
 
 void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
-                        const int32_t* row_weight, uint8_t* out) {
-  static const ContrastTable identity = [] {
-    ContrastTable t;
-    BuildStretchTable(t, 255);
-    return t;
-  }();
+                        const float* table, const int32_t* row_weight, uint8_t* out) {
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -180,7 +175,7 @@ void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const Ra
       const __m256 y = _mm256_loadu_ps(gy + j);
       if (!AllLanes(_mm256_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi)))) {
         for (int l = 0; l < kGroupWidth; ++l) {
-          dst[j + l] = PreviewPixel(raw, identity.data(), row_weight, gx[j + l], gy[j + l]);
+          dst[j + l] = PreviewPixel(raw, table, row_weight, gx[j + l], gy[j + l]);
         }
         continue;
       }

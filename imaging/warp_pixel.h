@@ -146,21 +146,21 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
 // unclamped (truncated y + 2; INT32_MAX when y is not a plain number).
 void PlanRowReach(const GridPlanes& grid, int32_t* reach);
 
-// The SSE2 loops, four pixels at a time (the x86-64 baseline); same arguments.
-// `table` of the preview loop serves only its clamped pixels: it must be the
-// identity.
+// The per-frame loops: SSE2 (the x86-64 baseline, four pixels at a time) and
+// AVX2 (eight at a time, with the group plans). Output row i goes to out row
+// 499 - i: the flip is folded into the store. The preview loops read raw bytes
+// as their values, so `table` must be the identity (the clamped pixels look it
+// up). `mapped` is scratch for raw.width * raw.height floats: the full frame
+// seen through the table.
 bool Sse2Available();
 void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);
 void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw,
                      const float* table, const int32_t* row_weight, float* mapped, uint8_t* out);
 
-// Output row i goes to out row 499 - i: the flip is folded into the store.
-// `mapped` holds raw.width * raw.height floats of scratch for the full frame
-// seen through the table.
 bool Avx2Available();
 void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
-                        const int32_t* row_weight, uint8_t* out);
+                        const float* table, const int32_t* row_weight, uint8_t* out);
 void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32_t* row_reach,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out);
