@@ -106,7 +106,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string* erro
           break;
       }
     } else {
-      int64_t* target = key == "count" ? &rule.count
+      int64_t* target = key == "count"  ? &rule.count
                         : key == "skip" ? &rule.skip
                         : key == "at"   ? &rule.at
                         : key == "len"  ? &rule.len

@@ -48,7 +48,9 @@ void ApplyFrameFaults(std::span<const FaultRule* const> faults, uint64_t index, 
     const std::string& kind = rule->word;
     const size_t length = frame.size() - w::kFrameOverhead;
     if (kind == "short" || kind == "stub" || kind == "cut") {
-      const size_t keep = kind == "short" ? 5 : kind == "stub" ? 10 : static_cast<size_t>(std::max<int64_t>(rule->len, 0));
+      const size_t keep = kind == "short"  ? 5
+                          : kind == "stub" ? 10
+                                           : static_cast<size_t>(std::max<int64_t>(rule->len, 0));
       if (keep < frame.size()) frame.resize(keep);
     } else if (kind == "bad-marker") {
       frame[0] = w::kSof1;
@@ -180,7 +182,8 @@ void Firmware::ReceivePacket(uint16_t frame_type, std::span<const uint8_t> packe
     }
     w::FirstPacketHeader h;
     if (!w::DecodeFirstPacketHeader(packet, &h)) {
-      std::snprintf(why, sizeof why, "first packet of %zu bytes, shorter than its 22-byte header", packet.size());
+      std::snprintf(why, sizeof why, "first packet of %zu bytes, shorter than its 22-byte header",
+                    packet.size());
       return Reject(why);
     }
     data = packet.subspan(w::kFirstPacketHeaderSize);
@@ -202,7 +205,8 @@ void Firmware::ReceivePacket(uint16_t frame_type, std::span<const uint8_t> packe
       return Reject(why);
     }
     if (h.packet_count != w::PacketCount(h.total_length)) {
-      std::snprintf(why, sizeof why, "packet_count %u for a message of %u bytes", h.packet_count, h.total_length);
+      std::snprintf(why, sizeof why, "packet_count %u for a message of %u bytes", h.packet_count,
+                    h.total_length);
       return Reject(why);
     }
     assembling_ = true;
@@ -218,7 +222,8 @@ void Firmware::ReceivePacket(uint16_t frame_type, std::span<const uint8_t> packe
     if (!assembling_) return Reject("continuation packet without a first packet");
     w::NextPacketHeader h;
     if (!w::DecodeNextPacketHeader(packet, &h)) {
-      std::snprintf(why, sizeof why, "continuation of %zu bytes, shorter than its 10-byte header", packet.size());
+      std::snprintf(why, sizeof why, "continuation of %zu bytes, shorter than its 10-byte header",
+                    packet.size());
       return Reject(why);
     }
     data = packet.subspan(w::kNextPacketHeaderSize);
@@ -231,7 +236,8 @@ void Firmware::ReceivePacket(uint16_t frame_type, std::span<const uint8_t> packe
       return Reject(why);
     }
     if (h.packet_length != data.size() || copied_ + data.size() > total_length_) {
-      std::snprintf(why, sizeof why, "continuation packet_length %u with %zu data bytes, %zu of %u bytes so far",
+      std::snprintf(why, sizeof why,
+                    "continuation packet_length %u with %zu data bytes, %zu of %u bytes so far",
                     h.packet_length, data.size(), copied_, total_length_);
       return Reject(why);
     }
@@ -283,8 +289,9 @@ BulkFunction::Next Firmware::Dispatch(InQueue& in) {
 
   response_.dev_status = kStatusOk;
   response_.payload.clear();
-  const Handler& handler =
-      header.cmd_type < handlers_.size() && handlers_[header.cmd_type] ? handlers_[header.cmd_type] : default_handler_;
+  const Handler& handler = header.cmd_type < handlers_.size() && handlers_[header.cmd_type]
+                               ? handlers_[header.cmd_type]
+                               : default_handler_;
   handler(request, response_);
 
   Response& r = response_;
@@ -292,7 +299,8 @@ BulkFunction::Next Firmware::Dispatch(InQueue& in) {
   for (const FaultRule* rule : faults) {
     if (rule->Is("status")) answer.value = static_cast<uint32_t>(rule->number);
     if (rule->Is("pad")) r.payload.insert(r.payload.end(), static_cast<size_t>(rule->number), kPadByte);
-    if (rule->Is("trim")) r.payload.resize(r.payload.size() - std::min<size_t>(r.payload.size(), rule->number));
+    if (rule->Is("trim"))
+      r.payload.resize(r.payload.size() - std::min<size_t>(r.payload.size(), rule->number));
     if (rule->Is("reply", "foreign-cmd")) answer.cmd_type = static_cast<uint16_t>(answer.cmd_type + 1);
     if (rule->Is("reply", "foreign-id")) answer.cmd_id += 1;
   }
@@ -313,8 +321,8 @@ void Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRule*
   uint64_t next_max = w::kNextPacketMaxData;
   if (const FaultRule* split = FindFault(faults, "split")) {
     first_max = next_max = static_cast<uint64_t>(split->number);
-  } else if (length <= first_max && (FindFault(faults, "packet", "foreign-id") ||
-                                     FindFault(faults, "packet", "seq-gap"))) {
+  } else if (length <= first_max &&
+             (FindFault(faults, "packet", "foreign-id") || FindFault(faults, "packet", "seq-gap"))) {
     // These faults live in a continuation: cut a one-packet answer in two.
     first_max = (length + 1) / 2;
     next_max = std::max<uint64_t>(1, length / 2);
@@ -342,8 +350,13 @@ void Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRule*
     if (FaultAt(faults, "packet", "seq-gap", seq, 1)) seq_field = static_cast<uint16_t>(seq_field + 1);
     if (FaultAt(faults, "packet", "length-mismatch", seq, 0)) packet_length += 1;
     if (seq == 0) {
-      w::FirstPacketHeader h{id, seq_field, packet_length, static_cast<uint32_t>(length),
-                             static_cast<uint16_t>(count), w::kPayloadTypeResponse, crc};
+      w::FirstPacketHeader h{id,
+                             seq_field,
+                             packet_length,
+                             static_cast<uint32_t>(length),
+                             static_cast<uint16_t>(count),
+                             w::kPayloadTypeResponse,
+                             crc};
       if (FindFault(faults, "packet", "total-mismatch")) h.total_length += 1;
       if (FindFault(faults, "packet", "count0")) h.packet_count = 0;
       if (FindFault(faults, "packet", "count65535")) h.packet_count = 65535;

@@ -2,8 +2,8 @@
 // scanner. The launcher holds the testbed and answers the program's usbfs
 // ioctls; the program finds the scanner through its own, real libusb.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +64,8 @@ constexpr const char kUsage[] =
     "Fault rules: [any:|cmd=N:]ACTION[:MODIFIER]...\n"
     "  status=S busy=N pad=N trim=N drop unplug split=N\n"
     "  reply=foreign-cmd|foreign-id|short-header\n"
-    "  packet=runt|foreign-id|seq-gap|length-mismatch|total-mismatch|count0|count65535|crc|bad-crc|request-type\n"
+    "  packet=runt|foreign-id|seq-gap|length-mismatch|total-mismatch|count0|count65535|\n"
+    "         crc|bad-crc|request-type\n"
     "  frame=short|stub|cut|bad-marker|length-mismatch|fcs|trailing|wrong-type\n"
     "  counter=none|wrong   (single-image counter-response)\n"
     "  stale=N              N answer frames queued before the program opens the scanner\n"
@@ -84,9 +85,8 @@ struct Options {
   std::vector<char*> program;
 };
 
-constexpr std::string_view kIdentityKeys[] = {"vid",       "pid",       "manufacturer", "product",
-                                              "interface", "class",     "endpoints",    "claim-fails",
-                                              "in-overflow"};
+constexpr std::string_view kIdentityKeys[] = {"vid",   "pid",       "manufacturer", "product",    "interface",
+                                              "class", "endpoints", "claim-fails",  "in-overflow"};
 
 // Returns 0 to go on, or the exit status.
 int ParseArguments(int argc, char** argv, Options* options) {
@@ -227,10 +227,12 @@ int Run(const Options& options) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  const int spawned = posix_spawnp(&child, options.program[0], nullptr, &attr, options.program.data(), environ);
+  const int spawned =
+      posix_spawnp(&child, options.program[0], nullptr, &attr, options.program.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) {
-    std::fprintf(stderr, "tarn-virtual-scanner: cannot run %s: %s\n", options.program[0], std::strerror(spawned));
+    std::fprintf(stderr, "tarn-virtual-scanner: cannot run %s: %s\n", options.program[0],
+                 std::strerror(spawned));
     return kExitCannotRun;
   }
 
@@ -262,7 +264,8 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   using namespace tarn::vscanner;
   Options options;
-  if (const int done = ParseArguments(argc, argv, &options); done != 0 || options.program.empty()) return done;
+  if (const int done = ParseArguments(argc, argv, &options); done != 0 || options.program.empty())
+    return done;
   // The launcher needs the preload itself: the remove uevent of an unplug
   // goes through the mocked /sys.
   if (!PreloadLoaded()) {

@@ -1,8 +1,8 @@
 #include "vscanner/testbed.h"
 
 #include <malloc.h>
-#include <unistd.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -121,20 +121,45 @@ std::unique_ptr<UsbDevice> UsbDevice::Plug(Testbed& testbed, const DeviceIdentit
 }
 
 void UsbDevice::BuildDescriptors() {
-  device_descriptor_ = {
-      USB_DT_DEVICE_SIZE, USB_DT_DEVICE, 0x00, 0x02,  // USB 2.0
-      0x00, 0x00, 0x00, 64,                           // class per interface, ep0 64 bytes
-      static_cast<uint8_t>(identity_.vendor_id), static_cast<uint8_t>(identity_.vendor_id >> 8),
-      static_cast<uint8_t>(identity_.product_id), static_cast<uint8_t>(identity_.product_id >> 8),
-      0x00, 0x01,                                // device release 1.00
-      kManufacturerIndex, kProductIndex, 0, 1};  // no serial string, one configuration
+  device_descriptor_ = {USB_DT_DEVICE_SIZE,
+                        USB_DT_DEVICE,
+                        0x00,
+                        0x02,  // USB 2.0
+                        0x00,
+                        0x00,
+                        0x00,
+                        64,  // class per interface, ep0 64 bytes
+                        static_cast<uint8_t>(identity_.vendor_id),
+                        static_cast<uint8_t>(identity_.vendor_id >> 8),
+                        static_cast<uint8_t>(identity_.product_id),
+                        static_cast<uint8_t>(identity_.product_id >> 8),
+                        0x00,
+                        0x01,  // device release 1.00
+                        kManufacturerIndex,
+                        kProductIndex,
+                        0,
+                        1};  // no serial string, one configuration
   const auto endpoints = static_cast<uint8_t>(identity_.endpoints.size());
-  const auto total = static_cast<uint16_t>(USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE +
-                                           USB_DT_ENDPOINT_SIZE * endpoints);
-  config_descriptor_ = {USB_DT_CONFIG_SIZE, USB_DT_CONFIG, static_cast<uint8_t>(total),
-                        static_cast<uint8_t>(total >> 8), 1, 1, 0, 0x80, 50,  // one interface, 100 mA
-                        USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, endpoints, identity_.interface_class,
-                        0, 0, kInterfaceIndex};
+  const auto total =
+      static_cast<uint16_t>(USB_DT_CONFIG_SIZE + USB_DT_INTERFACE_SIZE + USB_DT_ENDPOINT_SIZE * endpoints);
+  config_descriptor_ = {USB_DT_CONFIG_SIZE,
+                        USB_DT_CONFIG,
+                        static_cast<uint8_t>(total),
+                        static_cast<uint8_t>(total >> 8),
+                        1,
+                        1,
+                        0,
+                        0x80,
+                        50,  // one interface, 100 mA
+                        USB_DT_INTERFACE_SIZE,
+                        USB_DT_INTERFACE,
+                        0,
+                        0,
+                        endpoints,
+                        identity_.interface_class,
+                        0,
+                        0,
+                        kInterfaceIndex};
   for (uint8_t address : identity_.endpoints) {
     config_descriptor_.insert(config_descriptor_.end(),
                               {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK,
@@ -173,8 +198,8 @@ bool UsbDevice::Attach(std::string* error) {
       line(identity_.product).c_str(), "maxchild", "0\n", nullptr,
       // udev properties
       "DEVNAME", devnode_.c_str(), "DEVTYPE", "usb_device", "DRIVER", "usb", "PRODUCT", product_env, "TYPE",
-      "0/0/0", "BUSNUM", "001", "DEVNUM", devnum3, "MAJOR", "189", "MINOR", minor.c_str(), "ID_VENDOR_ID", vid,
-      "ID_MODEL_ID", pid, nullptr));
+      "0/0/0", "BUSNUM", "001", "DEVNUM", devnum3, "MAJOR", "189", "MINOR", minor.c_str(), "ID_VENDOR_ID",
+      vid, "ID_MODEL_ID", pid, nullptr));
   if (!syspath_) {
     if (error) *error = "umockdev_testbed_add_device failed for " + name;
     return false;
@@ -479,7 +504,8 @@ bool UsbDevice::HandleIoctlLocked(UMockdevIoctlClient* client, Client& state) {
 
   if (unplugged_) {
     // Completed URBs can still be reaped after a disconnect; nothing else works.
-    if ((request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) && ReapOne(client, state)) return true;
+    if ((request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB) && ReapOne(client, state))
+      return true;
     return reply(-1, ENODEV);
   }
 

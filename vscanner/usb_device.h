@@ -126,9 +126,9 @@ class UsbDevice {
  private:
   struct Urb {
     UMockdevIoctlClient* client = nullptr;  // borrowed: lives while connected
-    GObjectPtr<UMockdevIoctlData> urb;     // local copy of struct usbdevfs_urb
-    GObjectPtr<UMockdevIoctlData> buffer;  // local copy of urb->buffer
-    uint64_t address = 0;                  // the URB's address in the client
+    GObjectPtr<UMockdevIoctlData> urb;      // local copy of struct usbdevfs_urb
+    GObjectPtr<UMockdevIoctlData> buffer;   // local copy of urb->buffer
+    uint64_t address = 0;                   // the URB's address in the client
     uint8_t type = 0;
     uint8_t endpoint = 0;
     unsigned flags = 0;
@@ -174,7 +174,7 @@ class UsbDevice {
   bool removed_ = false;  // guarded by remove_mu_
   std::mutex remove_mu_;
   std::thread remover_;  // sysfs removal asked for from the ioctl thread
-  UniqueFd poll_fd_;  // our end of the FIFO behind the device node
+  UniqueFd poll_fd_;     // our end of the FIFO behind the device node
   bool poll_ready_ = true;
 };
 

@@ -66,7 +66,8 @@ bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdent
       if (slash == std::string_view::npos) break;
       rest.remove_prefix(slash + 1);
     }
-    if (identity->endpoints.empty() || identity->endpoints.size() > 30) return fail("needs 1 to 30 endpoints");
+    if (identity->endpoints.empty() || identity->endpoints.size() > 30)
+      return fail("needs 1 to 30 endpoints");
   } else if (key == "claim-fails") {
     if (!ParseErrno(value, &identity->claim_errno)) return fail("needs an errno number or name");
   } else if (key == "in-overflow") {

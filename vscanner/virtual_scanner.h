@@ -18,7 +18,7 @@ namespace tarn::vscanner {
 struct ScannerOptions {
   DeviceIdentity identity;
   std::vector<FaultRule> faults;
-  std::string trace_file;  // empty: no trace file
+  std::string trace_file;   // empty: no trace file
   bool keep_trace = false;  // trace lines kept in memory
   bool record_requests = false;
 };

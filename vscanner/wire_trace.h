@@ -9,8 +9,8 @@
 // more. Scripts parse these lines: the format does not change.
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <memory>

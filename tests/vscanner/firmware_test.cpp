@@ -84,10 +84,11 @@ TEST_F(FirmwareTest, TracesEachMessageAndRecordsTheRequest) {
   const uint8_t message[] = {4, 0, 78, 0, 0, 0, 0, 0, 0, 0};
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", w::Crc32Update(message, sizeof message, 0));
-  EXPECT_THAT(TraceLines(), ::testing::ElementsAre("> cmd=3 id=77 recv=34 len=3 crc=0 data=dead01",
-                                                   "< cmd=3 id=77 status=0 len=3 data=dead01",
-                                                   std::string("> cmd=4 id=78 recv=0 len=0 crc=") + crc + " data=",
-                                                   "< cmd=4 id=78 status=0 len=0 data="));
+  EXPECT_THAT(TraceLines(),
+              ::testing::ElementsAre("> cmd=3 id=77 recv=34 len=3 crc=0 data=dead01",
+                                     "< cmd=3 id=77 status=0 len=3 data=dead01",
+                                     std::string("> cmd=4 id=78 recv=0 len=0 crc=") + crc + " data=",
+                                     "< cmd=4 id=78 status=0 len=0 data="));
   const auto requests = Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].recv_buff_size, 34u);
@@ -99,7 +100,8 @@ TEST_F(FirmwareTest, TracesEachMessageAndRecordsTheRequest) {
 TEST_F(FirmwareTest, HandlersAnswerTheirCmdTypeAndTheRestIsEchoed) {
   firmware().SetHandler(7, [](const Request& request, Response& response) {
     response.dev_status = 3;
-    response.payload = {static_cast<uint8_t>(request.payload.size()), static_cast<uint8_t>(request.recv_buff_size)};
+    response.payload = {static_cast<uint8_t>(request.payload.size()),
+                        static_cast<uint8_t>(request.recv_buff_size)};
   });
   ASSERT_NO_FATAL_FAILURE(Open());
   Reply reply;
@@ -129,8 +131,8 @@ TEST(FirmwareModel, SteadyExchangesDoNotAllocate) {
     const auto data = test::Pattern(payload);
     message.insert(message.end(), data.begin(), data.end());
     std::vector<uint8_t> packet(w::kFirstPacketHeaderSize);
-    w::EncodeFirstPacketHeader({7, 0, static_cast<uint32_t>(message.size()), static_cast<uint32_t>(message.size()),
-                                1, w::kPayloadTypeRequest, 0},
+    w::EncodeFirstPacketHeader({7, 0, static_cast<uint32_t>(message.size()),
+                                static_cast<uint32_t>(message.size()), 1, w::kPayloadTypeRequest, 0},
                                packet);
     packet.insert(packet.end(), message.begin(), message.end());
     std::vector<uint8_t> frame(packet.size() + w::kFrameOverhead);
@@ -163,7 +165,9 @@ TEST(FirmwareModel, SteadyExchangesDoNotAllocate) {
 uint32_t U32At(const std::vector<uint8_t>& f, size_t at) {
   return f[at] | f[at + 1] << 8 | f[at + 2] << 16 | static_cast<uint32_t>(f[at + 3]) << 24;
 }
-uint16_t U16At(const std::vector<uint8_t>& f, size_t at) { return static_cast<uint16_t>(f[at] | f[at + 1] << 8); }
+uint16_t U16At(const std::vector<uint8_t>& f, size_t at) {
+  return static_cast<uint16_t>(f[at] | f[at + 1] << 8);
+}
 
 // Offsets in a frame carrying a first packet.
 constexpr size_t kType = 2, kLength = 4, kId = 8, kSeq = 12, kPacketLength = 14, kTotal = 18, kCount = 22,
@@ -313,9 +317,10 @@ std::vector<uint8_t> Frame(uint16_t type, const std::vector<uint8_t>& packet) {
 std::vector<uint8_t> First(uint32_t id, uint32_t total, uint16_t count, uint16_t payload_type,
                            const std::vector<uint8_t>& data, uint32_t packet_length = UINT32_MAX) {
   std::vector<uint8_t> p(w::kFirstPacketHeaderSize);
-  w::EncodeFirstPacketHeader({id, 0, packet_length == UINT32_MAX ? static_cast<uint32_t>(data.size()) : packet_length,
-                              total, count, payload_type, 0},
-                             p);
+  w::EncodeFirstPacketHeader(
+      {id, 0, packet_length == UINT32_MAX ? static_cast<uint32_t>(data.size()) : packet_length, total, count,
+       payload_type, 0},
+      p);
   p.insert(p.end(), data.begin(), data.end());
   return p;
 }
@@ -336,7 +341,8 @@ TEST_F(FirmwareTest, MalformedRequestsGetNoAnswerAndAreNoted) {
   long_field[4] += 1;
   std::vector<uint8_t> trailing = Frame(1, First(1, 10, 1, 1, header));
   trailing.push_back(0);
-  const std::vector<uint8_t> half1(header.begin(), header.begin() + 5), half2(header.begin() + 5, header.end());
+  const std::vector<uint8_t> half1(header.begin(), header.begin() + 5),
+      half2(header.begin() + 5, header.end());
   const struct {
     std::string what;
     std::vector<std::vector<uint8_t>> frames;
@@ -353,7 +359,9 @@ TEST_F(FirmwareTest, MalformedRequestsGetNoAnswerAndAreNoted) {
       {"packet_length", {Frame(1, First(1, 10, 1, 1, header, 11))}, "packet_length 11, but 10 data bytes"},
       {"packet_count", {Frame(1, First(1, 10, 2, 1, header))}, "packet_count 2 for a message of 10 bytes"},
       {"orphan continuation", {Frame(2, Next(1, 1, header))}, "continuation packet without a first packet"},
-      {"short message", {Frame(1, First(1, 9, 1, 1, std::vector<uint8_t>(9, 0)))}, "shorter than its 10-byte header"},
+      {"short message",
+       {Frame(1, First(1, 9, 1, 1, std::vector<uint8_t>(9, 0)))},
+       "shorter than its 10-byte header"},
       {"total exceeds the packets", {Frame(1, First(1, 11, 1, 1, header))}, "10 bytes in 1 packets"},
       // Continuations only occur in messages past 2,097,630 bytes, so these
       // two declare such a message and break off in its second packet.
@@ -364,7 +372,8 @@ TEST_F(FirmwareTest, MalformedRequestsGetNoAnswerAndAreNoted) {
        {Frame(1, First(1, 2097631, 2, 1, std::vector<uint8_t>(2097630, 0))), Frame(2, Next(1, 2, {0}))},
        "seq 2, expected 1"},
       {"abandoned message",
-       {Frame(1, First(1, 2097631, 2, 1, std::vector<uint8_t>(2097630, 0))), Frame(1, First(2, 5, 1, 1, half1))},
+       {Frame(1, First(1, 2097631, 2, 1, std::vector<uint8_t>(2097630, 0))),
+        Frame(1, First(2, 5, 1, 1, half1))},
        "request with packet id 1 abandoned after 2097630 of 2097631 bytes"},
   };
   (void)half2;

@@ -1,11 +1,10 @@
 // tarn-virtual-scanner end to end: an unmodified libusb program (the probe)
 // run under it without a terminal, as CI and host developers run it.
 #include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -82,15 +81,16 @@ TEST(Launcher, RunsAnUnmodifiedProgramAgainstTheScannerAndTracesIt) {
 }
 
 TEST(Launcher, FaultsAndDecoysReachTheProgram) {
-  const Outcome faulted = RunLauncher({"--echo", "--fault", "cmd=42:busy=1", "--", TARN_USB_PROBE, "--count", "2"});
+  const Outcome faulted =
+      RunLauncher({"--echo", "--fault", "cmd=42:busy=1", "--", TARN_USB_PROBE, "--count", "2"});
   EXPECT_EQ(faulted.status, 0) << faulted.err;
   EXPECT_THAT(Lines(faulted.out), ElementsAre("status=10 echo=ok", "status=0 echo=ok"));
 
   const Outcome listed = RunLauncher({"--decoy", "manufacturer=TARN S.R.L.", "--decoy=vid=1234,pid=5678",
                                       "--manufacturer=TARN s.r.l.", TARN_USB_PROBE, "--list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
-  EXPECT_THAT(Lines(listed.out), ElementsAre("0c43:0700 TARN S.R.L.", "1234:5678 TARN s.r.l.",
-                                             "0c43:0700 TARN s.r.l."));
+  EXPECT_THAT(Lines(listed.out),
+              ElementsAre("0c43:0700 TARN S.R.L.", "1234:5678 TARN s.r.l.", "0c43:0700 TARN s.r.l."));
 }
 
 TEST(Launcher, Sigusr1UnplugsTheScannerAndSigusr2PlugsItInAgain) {
@@ -125,9 +125,11 @@ TEST(Launcher, ExitStatusIsTheProgramsOrSaysWhoFailed) {
 TEST(Launcher, HelpNamesEveryOption) {
   const Outcome o = RunLauncher({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* option : {"--trace", "--fault", "--echo", "--decoy", "--vid", "--pid", "--manufacturer",
-                             "--product", "--interface", "--class", "--endpoints", "--claim-fails", "--in-overflow",
-                             "SIGUSR1", "SIGUSR2", "busy=N", "frame=", "packet=", "reply=", "stale=N", "count=N"}) {
+  for (const char* option : {"--trace",     "--fault",        "--echo",        "--decoy",     "--vid",
+                             "--pid",       "--manufacturer", "--product",     "--interface", "--class",
+                             "--endpoints", "--claim-fails",  "--in-overflow", "SIGUSR1",     "SIGUSR2",
+                             "busy=N",      "frame=",         "packet=",       "reply=",      "stale=N",
+                             "count=N"}) {
     EXPECT_THAT(o.out, HasSubstr(option));
   }
 }

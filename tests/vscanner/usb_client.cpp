@@ -26,7 +26,8 @@ std::unique_ptr<UsbClient> UsbClient::Open(std::string* error) {
   const ssize_t n = libusb_get_device_list(ctx, &list);
   for (ssize_t i = 0; i < n && !client->handle_; ++i) {
     libusb_device_descriptor d{};
-    if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x0C43 || d.idProduct != 0x0700) continue;
+    if (libusb_get_device_descriptor(list[i], &d) != 0 || d.idVendor != 0x0C43 || d.idProduct != 0x0700)
+      continue;
     libusb_device_handle* h = nullptr;
     if (libusb_open(list[i], &h) != 0) continue;
     HandlePtr handle(h);
@@ -66,7 +67,8 @@ int UsbClient::Write(std::span<const uint8_t> bytes, unsigned timeout_ms) {
 int UsbClient::Read(std::vector<uint8_t>* out, size_t room, unsigned timeout_ms) {
   out->resize(room);
   int done = 0;
-  const int r = libusb_bulk_transfer(handle_.get(), kEpIn, out->data(), static_cast<int>(room), &done, timeout_ms);
+  const int r =
+      libusb_bulk_transfer(handle_.get(), kEpIn, out->data(), static_cast<int>(room), &done, timeout_ms);
   out->resize(static_cast<size_t>(done));
   return r;
 }
@@ -86,12 +88,12 @@ int UsbClient::SendRequest(uint16_t cmd_type, uint32_t cmd_id, uint32_t recv_buf
     const uint64_t data = w::PacketDataLength(length, seq);
     size_t header;
     if (seq == 0) {
-      header = w::EncodeFirstPacketHeader(
-          {id, 0, static_cast<uint32_t>(data), static_cast<uint32_t>(length), static_cast<uint16_t>(count),
-           w::kPayloadTypeRequest, crc},
-          packet);
+      header = w::EncodeFirstPacketHeader({id, 0, static_cast<uint32_t>(data), static_cast<uint32_t>(length),
+                                           static_cast<uint16_t>(count), w::kPayloadTypeRequest, crc},
+                                          packet);
     } else {
-      header = w::EncodeNextPacketHeader({id, static_cast<uint16_t>(seq), static_cast<uint32_t>(data)}, packet);
+      header =
+          w::EncodeNextPacketHeader({id, static_cast<uint16_t>(seq), static_cast<uint32_t>(data)}, packet);
     }
     std::memcpy(packet.data() + header, message_.data() + sent, data);
     sent += data;

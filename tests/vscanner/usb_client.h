@@ -51,8 +51,8 @@ class UsbClient {
   int Read(std::vector<uint8_t>* out, size_t room, unsigned timeout_ms = 5000);
 
   // A request cut into packets and frames as the host does it.
-  int SendRequest(uint16_t cmd_type, uint32_t cmd_id, uint32_t recv_buff_size, std::span<const uint8_t> payload,
-                  bool use_crc = false);
+  int SendRequest(uint16_t cmd_type, uint32_t cmd_id, uint32_t recv_buff_size,
+                  std::span<const uint8_t> payload, bool use_crc = false);
   // Reads the frames of one response, each with a read of `room` bytes.
   // Result: libusb's error, or 1 when a frame or packet does not decode.
   int ReceiveResponse(Reply* reply, unsigned timeout_ms = 5000, size_t room = 0x200200);

@@ -68,7 +68,8 @@ int Bench(UsbClient& client, int rounds) {
     rtt.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   // A one-packet message that fills a whole frame each way.
-  const auto payload = tarn::vscanner::test::Pattern(tarn::wire::kFirstPacketMaxData - tarn::wire::kLayer2HeaderSize);
+  const auto payload =
+      tarn::vscanner::test::Pattern(tarn::wire::kFirstPacketMaxData - tarn::wire::kLayer2HeaderSize);
   std::vector<double> exchange;
   for (int i = 0; i < std::max(1, rounds / 10); ++i) {
     const auto t0 = Clock::now();
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
   if (bench > 0) return Bench(*client, bench);
   const std::vector<uint8_t> payload = {'p', 'r', 'o', 'b', 'e'};
   for (int i = 1; i <= count; ++i) {
-    if (int r = client->SendRequest(42, static_cast<uint32_t>(i), 16, payload); r != 0) return Fail("send", r);
+    if (int r = client->SendRequest(42, static_cast<uint32_t>(i), 16, payload); r != 0)
+      return Fail("send", r);
     Reply reply;
     if (int r = client->ReceiveResponse(&reply); r != 0) return Fail("receive", r);
     std::printf("status=%u echo=%s\n", reply.dev_status, reply.payload == payload ? "ok" : "differs");

@@ -36,7 +36,8 @@ struct RequestCase {
 TEST(WireTrace, RequestLines) {
   const RequestCase cases[] = {
       {5, 1234, 34, 0, 0, "> cmd=5 id=1234 recv=34 len=0 crc=0 data="},
-      {255, 4294967295u, 4750090, 0xcbf43926, 3, "> cmd=255 id=4294967295 recv=4750090 len=3 crc=cbf43926 data=000102"},
+      {255, 4294967295u, 4750090, 0xcbf43926, 3,
+       "> cmd=255 id=4294967295 recv=4750090 len=3 crc=cbf43926 data=000102"},
       {1, 7, 0, 0x1a, 1, "> cmd=1 id=7 recv=0 len=1 crc=0000001a data=00"},
       {2, 8, 64, 0, 64, "> cmd=2 id=8 recv=64 len=64 crc=0 data=" + Hex(64)},
       {2, 9, 65, 0, 65, "> cmd=2 id=9 recv=65 len=65 crc=0 data=" + Hex(64) + "..."},
