@@ -182,8 +182,9 @@ void PlanRowReach(const GridPlanes& grid, int32_t* reach) {
 
 // ---- WarpCorrector -----------------------------------------------------
 
-// Frames up to this many pixels go through the AVX2 loop for full frames,
-// which first looks the whole frame up in the stretch table (8 MB of scratch).
+// Scratch of the vector loops for full frames, which look the frame up in the
+// stretch table a band of rows at a time (8 MB); larger full frames take the
+// per-pixel loop.
 constexpr size_t kMappedCapacity = size_t{2048} * 1024;
 
 struct WarpCorrector::Planes {
@@ -306,7 +307,6 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const int32_t* row_weight = RowWeights(height);
   const Planes& p = *planes_;
 
-  // Full frames larger than the scratch take the per-pixel loop.
   const bool vector_full = static_cast<size_t>(width) * height <= p.mapped.size();
   const bool preview = kind == FrameKind::kPreviewFrame;
   if (UsesAvx2() && (preview || vector_full)) {
