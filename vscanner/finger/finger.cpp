@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <system_error>
+#include <thread>
 
 #include "vscanner/finger/rng.h"
 
@@ -111,6 +114,25 @@ std::vector<float> Grain(Rng& rng, float sigma) {
 float Smoothstep(float e0, float e1, float x) {
   const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
   return t * t * (3 - 2 * t);
+}
+
+// Within one filter pass every row depends only on the previous pass, so the
+// rows are shared out over a few threads; the result does not depend on how.
+void ForRowBands(int rows, const std::function<void(int, int)>& band) {
+  const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  std::vector<std::thread> workers;
+  int inline_from = bands;  // bands no thread could be started for run here
+  for (int b = 1; b < bands; ++b) {
+    try {
+      workers.emplace_back(band, rows * b / bands, rows * (b + 1) / bands);
+    } catch (const std::system_error&) {
+      inline_from = b;
+      break;
+    }
+  }
+  band(0, rows / bands);
+  for (int b = inline_from; b < bands; ++b) band(rows * b / bands, rows * (b + 1) / bands);
+  for (auto& w : workers) w.join();
 }
 
 PatternClass DrawPattern(Rng& rng) {
@@ -304,20 +326,22 @@ Finger Finger::Generate(uint64_t seed, const FingerOptions& options) {
     if (x >= span_begin[y] && x < span_end[y]) a[pad(x, y)] = sign;
   }
   auto filter = [&](const std::vector<float>& src, std::vector<float>& dst, float gain, bool saturate) {
-    for (int y = 0; y < kN; ++y) {
-      for (int x = span_begin[y]; x < span_end[y]; ++x) {
-        const Kernel& k = bank[bins[static_cast<size_t>(y) * kN + x]];
-        const float* s = &src[pad(x - radius, y - radius)];
-        float acc = 0;
-        for (int r = 0; r < taps; ++r) {
-          const float* row = s + static_cast<size_t>(r) * padded;
-          const float* kr = &k[static_cast<size_t>(r) * taps];
-          for (int c = 0; c < taps; ++c) acc += kr[c] * row[c];
+    ForRowBands(kN, [&](int y_begin, int y_end) {
+      for (int y = y_begin; y < y_end; ++y) {
+        for (int x = span_begin[y]; x < span_end[y]; ++x) {
+          const Kernel& k = bank[bins[static_cast<size_t>(y) * kN + x]];
+          const float* s = &src[pad(x - radius, y - radius)];
+          float acc = 0;
+          for (int r = 0; r < taps; ++r) {
+            const float* row = s + static_cast<size_t>(r) * padded;
+            const float* kr = &k[static_cast<size_t>(r) * taps];
+            for (int c = 0; c < taps; ++c) acc += kr[c] * row[c];
+          }
+          acc *= gain;
+          dst[pad(x, y)] = saturate ? std::clamp(acc, -1.0f, 1.0f) : acc;
         }
-        acc *= gain;
-        dst[pad(x, y)] = saturate ? std::clamp(acc, -1.0f, 1.0f) : acc;
       }
-    }
+    });
   };
   for (int n = 0; n < options.growth_passes; ++n) {
     filter(a, b, 3.0f, true);
