@@ -92,6 +92,19 @@ TEST_F(ApiTest, StopWithoutAnythingBeforeSendsNothing) {
   EXPECT_EQ(h, 0);
 }
 
+TEST_F(ApiTest, APreviewsFinalImageBecomesTheLastImage) {
+  acquire::AcquisitionContext& global = acquire::GlobalContext();
+  std::vector<uint8_t> image(250000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  EXPECT_FALSE(global.StoreImage(image.data(), 1001, 1000)) << "more than the output buffer holds";
+  EXPECT_FALSE(global.StoreImage(image.data(), 0, 500));
+  EXPECT_FALSE(global.StoreImage(nullptr, 500, 500));
+  EXPECT_TRUE(LastImage().empty());
+  ASSERT_TRUE(global.StoreImage(image.data(), 500, 500));
+  EXPECT_EQ(LastImage(), image);
+  EXPECT_TRUE(NewRequests().empty());
+}
+
 TEST_F(ApiTest, StartAutodetectFailureIsMinus3) {
   AddFault("cmd=6:status=3:count=1");
   EXPECT_EQ(TARN_StartAutodetect(), TARN_E_FAILURE);
