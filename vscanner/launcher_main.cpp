@@ -58,6 +58,10 @@ constexpr const char kUsage[] =
     "  --interface TEXT     interface string (\"Source/Sink\")   --class HEX (ff)\n"
     "  --endpoints LIST     bulk endpoint addresses, e.g. 81/01 (default) or 81/82\n"
     "  --claim-fails ERRNO  claiming the interface fails, e.g. EBUSY or 16\n"
+    "  --release-fails ERRNO  releasing it fails\n"
+    "  --open-fails 1       opening the device fails (LIBUSB_ERROR_IO)\n"
+    "  --config-fails 1     the configuration descriptor does not parse\n"
+    "  --string-fails LIST  these strings stall: manufacturer/product/interface\n"
     "  --in-overflow MODE   an answer longer than the host's read: babble (EOVERFLOW, as\n"
     "                       usbfs; default) or carry (rest held for the next read, as WinUSB)\n"
     "\n"
@@ -85,8 +89,9 @@ struct Options {
   std::vector<char*> program;
 };
 
-constexpr std::string_view kIdentityKeys[] = {"vid",   "pid",       "manufacturer", "product",    "interface",
-                                              "class", "endpoints", "claim-fails",  "in-overflow"};
+constexpr std::string_view kIdentityKeys[] = {
+    "vid",         "pid",           "manufacturer", "product",      "interface",    "class",      "endpoints",
+    "claim-fails", "release-fails", "open-fails",   "config-fails", "string-fails", "in-overflow"};
 
 // Returns 0 to go on, or the exit status.
 int ParseArguments(int argc, char** argv, Options* options) {

@@ -207,6 +207,11 @@ bool UsbDevice::Attach(std::string* error) {
   // libusb takes the device and configuration descriptors from this file.
   std::vector<uint8_t> descriptors = device_descriptor_;
   descriptors.insert(descriptors.end(), config_descriptor_.begin(), config_descriptor_.end());
+  if (identity_.config_fails) {
+    // The configuration's header holds; its interface descriptor is too
+    // short to parse.
+    descriptors[device_descriptor_.size() + USB_DT_CONFIG_SIZE] = 2;
+  }
   umockdev_testbed_set_attribute_binary(testbed_.get(), syspath_.get(), "descriptors", descriptors.data(),
                                         static_cast<gint>(descriptors.size()));
   char klass[8], endpoints[8];
@@ -231,17 +236,22 @@ bool UsbDevice::Attach(std::string* error) {
   const std::string node = testbed_.root_dir() + devnode_;
   GCharPtr dir(g_path_get_dirname(node.c_str()));
   g_mkdir_with_parents(dir.get(), 0755);
-  if (mkfifo(node.c_str(), 0666) != 0) {
+  if (identity_.open_fails) {
+    // A directory where the node should be: open(O_RDWR) fails with EISDIR.
+    g_mkdir_with_parents(node.c_str(), 0755);
+  } else if (mkfifo(node.c_str(), 0666) != 0) {
     if (error) *error = "mkfifo " + node + ": " + std::strerror(errno);
     return false;
   }
-  poll_fd_ = UniqueFd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!poll_fd_) {
-    if (error) *error = "open " + node + ": " + std::strerror(errno);
-    return false;
+  if (!identity_.open_fails) {
+    poll_fd_ = UniqueFd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!poll_fd_) {
+      if (error) *error = "open " + node + ": " + std::strerror(errno);
+      return false;
+    }
+    fcntl(poll_fd_.get(), F_SETPIPE_SZ, 4096);  // one page: one write fills it
+    UpdatePollLocked();                         // nothing to reap yet
   }
-  fcntl(poll_fd_.get(), F_SETPIPE_SZ, 4096);  // one page: one write fills it
-  UpdatePollLocked();                         // nothing to reap yet
 
   handler_.reset(umockdev_ioctl_base_new());
   g_signal_connect(handler_.get(), "handle-ioctl", G_CALLBACK(OnHandleIoctl), this);
@@ -423,9 +433,15 @@ int UsbDevice::Control(const uint8_t* setup, uint8_t* data, int room, int* actua
         break;
       case USB_DT_STRING:
         if (index == 0) reply = {4, USB_DT_STRING, 0x09, 0x04};  // English (US)
-        if (index == kManufacturerIndex) reply = StringDescriptor(identity_.manufacturer);
-        if (index == kProductIndex) reply = StringDescriptor(identity_.product);
-        if (index == kInterfaceIndex) reply = StringDescriptor(identity_.interface_name);
+        if (index == kManufacturerIndex && !identity_.manufacturer_string_fails) {
+          reply = StringDescriptor(identity_.manufacturer);
+        }
+        if (index == kProductIndex && !identity_.product_string_fails) {
+          reply = StringDescriptor(identity_.product);
+        }
+        if (index == kInterfaceIndex && !identity_.interface_string_fails) {
+          reply = StringDescriptor(identity_.interface_name);
+        }
         break;
     }
     if (reply.empty()) return -EPIPE;
@@ -524,7 +540,7 @@ bool UsbDevice::HandleIoctlLocked(UMockdevIoctlClient* client, Client& state) {
       if (request == USBDEVFS_RELEASEINTERFACE) {
         if (!state.claimed) return reply(-1, EINVAL);
         state.claimed = false;
-        return reply(0, 0);
+        return identity_.release_errno != 0 ? reply(-1, identity_.release_errno) : reply(0, 0);
       }
       if (identity_.claim_errno != 0) return reply(-1, identity_.claim_errno);
       for (const auto& [other, other_state] : clients_) {

@@ -50,8 +50,17 @@ struct DeviceIdentity {
   uint8_t interface_class = 0xFF;
   // Bulk endpoint addresses of the data interface, in descriptor order.
   std::vector<uint8_t> endpoints = {0x81, 0x01};
-  // Non-zero: claiming the interface fails with this errno.
+  // Non-zero: claiming or releasing the interface fails with this errno.
   int claim_errno = 0;
+  int release_errno = 0;
+  // Opening the device node fails (libusb: LIBUSB_ERROR_IO).
+  bool open_fails = false;
+  // These string descriptors stall (libusb: LIBUSB_ERROR_PIPE).
+  bool manufacturer_string_fails = false;
+  bool product_string_fails = false;
+  bool interface_string_fails = false;
+  // The configuration descriptor is listed but does not parse.
+  bool config_fails = false;
   InOverflow in_overflow = InOverflow::kBabble;
 };
 

@@ -70,6 +70,27 @@ bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdent
       return fail("needs 1 to 30 endpoints");
   } else if (key == "claim-fails") {
     if (!ParseErrno(value, &identity->claim_errno)) return fail("needs an errno number or name");
+  } else if (key == "release-fails") {
+    if (!ParseErrno(value, &identity->release_errno)) return fail("needs an errno number or name");
+  } else if (key == "open-fails" || key == "config-fails") {
+    if (value != "1" && value != "0") return fail("is 1 or 0");
+    (key == "open-fails" ? identity->open_fails : identity->config_fails) = value == "1";
+  } else if (key == "string-fails") {
+    for (std::string_view rest = value; !rest.empty();) {
+      const size_t slash = rest.find('/');
+      const std::string_view which = rest.substr(0, slash);
+      if (which == "manufacturer") {
+        identity->manufacturer_string_fails = true;
+      } else if (which == "product") {
+        identity->product_string_fails = true;
+      } else if (which == "interface") {
+        identity->interface_string_fails = true;
+      } else {
+        return fail("names manufacturer, product or interface, e.g. manufacturer/interface");
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
   } else if (key == "in-overflow") {
     if (value == "babble") {
       identity->in_overflow = InOverflow::kBabble;

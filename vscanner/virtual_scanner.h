@@ -25,7 +25,8 @@ struct ScannerOptions {
 
 // Sets one identity field by its option name:
 //   vid=HEX pid=HEX manufacturer=TEXT product=TEXT interface=TEXT class=HEX
-//   endpoints=HEX/HEX/...  claim-fails=ERRNO (number or EBUSY, EACCES, EIO, ...)
+//   endpoints=HEX/HEX/...  claim-fails=ERRNO release-fails=ERRNO (number or EBUSY, EIO, ...)
+//   open-fails=1  config-fails=1  string-fails=manufacturer/product/interface
 //   in-overflow=babble|carry
 bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdentity* identity,
                        std::string* error);

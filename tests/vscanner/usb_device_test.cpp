@@ -132,6 +132,64 @@ TEST_F(LookAlikeTest, AreListedInFixtureOrderWithTheirFlaws) {
   libusb_free_device_list(list, 1);
 }
 
+TEST_F(UsbDeviceTest, FlawedScannersFailAtTheirStep) {
+  struct Steps {
+    int open = 0, manufacturer = 0, product = 0, config = 0, interface = 0, claim = 0, release = 0;
+  };
+  const struct {
+    std::string spec;
+    Steps expected;
+  } cases[] = {
+      {"open-fails=1", {.open = LIBUSB_ERROR_IO}},
+      {"string-fails=manufacturer", {.manufacturer = LIBUSB_ERROR_PIPE}},
+      {"string-fails=product/interface", {.product = LIBUSB_ERROR_PIPE, .interface = LIBUSB_ERROR_PIPE}},
+      {"config-fails=1", {.config = LIBUSB_ERROR_IO}},
+      {"claim-fails=EIO", {.claim = LIBUSB_ERROR_OTHER}},
+      {"release-fails=EIO", {.release = LIBUSB_ERROR_OTHER}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    auto options = tarn::testing::TestScanner();
+    std::string error;
+    ASSERT_TRUE(ParseIdentity(c.spec, &options.identity, &error)) << error;
+    PlugScanners({options});
+    libusb_context* raw = nullptr;
+    ASSERT_EQ(libusb_init(&raw), 0);
+    ContextPtr ctx(raw);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(ctx.get(), &list), 1);
+    Steps seen;
+    libusb_config_descriptor* config = nullptr;
+    seen.config = libusb_get_config_descriptor(list[0], 0, &config);
+    if (config != nullptr) libusb_free_config_descriptor(config);
+    libusb_device_descriptor d{};
+    libusb_get_device_descriptor(list[0], &d);
+    libusb_device_handle* h = nullptr;
+    seen.open = libusb_open(list[0], &h);
+    libusb_free_device_list(list, 1);
+    if (seen.open == 0) {
+      HandlePtr handle(h);
+      auto failed = [&](uint8_t index) {
+        unsigned char text[64];
+        const int n = libusb_get_string_descriptor_ascii(h, index, text, sizeof text);
+        return n < 0 ? n : 0;
+      };
+      seen.manufacturer = failed(d.iManufacturer);
+      seen.product = failed(d.iProduct);
+      seen.interface = failed(3);
+      seen.claim = libusb_claim_interface(h, 0);
+      if (seen.claim == 0) seen.release = libusb_release_interface(h, 0);
+    }
+    EXPECT_EQ(seen.open, c.expected.open);
+    EXPECT_EQ(seen.manufacturer, c.expected.manufacturer);
+    EXPECT_EQ(seen.product, c.expected.product);
+    EXPECT_EQ(seen.config, c.expected.config);
+    EXPECT_EQ(seen.interface, c.expected.interface);
+    EXPECT_EQ(seen.claim, c.expected.claim);
+    EXPECT_EQ(seen.release, c.expected.release);
+  }
+}
+
 TEST_F(UsbDeviceTest, ReadOfAnIdleScannerTimesOutAndTheScannerStillAnswers) {
   auto client = Open();
   ASSERT_TRUE(client);
