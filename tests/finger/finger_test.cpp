@@ -108,8 +108,19 @@ TEST(Finger, PatternClassPlacesCoresAndDeltas) {
     if (c.pattern == PatternClass::kRightLoop) {
       EXPECT_LT(delta->u, core->u - 60);
     }
-    // Away from the singular points the field has none of its own.
-    EXPECT_NEAR(PoincareIndex(f, 250, 470, 10), 0.0, 0.05);
+    // Away from the placed points the field has none of its own: the
+    // blending towards the pad's outline must not make any.
+    const ContactShape& pad = f.contact();
+    int spurious = 0;
+    for (float v = pad.center_v - pad.half_height; v < pad.center_v + pad.half_height; v += 7)
+      for (float u = pad.center_u - pad.half_width; u < pad.center_u + pad.half_width; u += 7) {
+        const float qx = (u - pad.center_u) / pad.half_width, qy = (v - pad.center_v) / pad.half_height;
+        if (qx * qx + qy * qy > 1) continue;
+        bool near = false;
+        for (const auto& p : f.singular_points()) near = near || std::hypot(p.u - u, p.v - v) < 12;
+        if (!near && std::fabs(PoincareIndex(f, u, v, 4.5f)) > 0.25) ++spurious;
+      }
+    EXPECT_EQ(spurious, 0);
   }
 }
 

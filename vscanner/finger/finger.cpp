@@ -188,13 +188,14 @@ float Finger::OrientationAt(float u, float v) const {
   // Towards the fingertip the outer ridges follow the outline of the pad,
   // which the zero-pole model alone does not know: blend (on doubled angles)
   // towards the tangent of the ellipses concentric with the contact patch,
-  // above the pattern and away from it only, so no singular point moves.
+  // above the pattern and well away from its singular points, which stay
+  // where they were placed.
   const ContactShape& c = contact_;
   const float ca = std::cos(c.angle), sa = std::sin(c.angle);
   const float du = u - c.center_u, dv = v - c.center_v;
   const float qx = (du * ca + dv * sa) / c.half_width, qy = (dv * ca - du * sa) / c.half_height;
   const float e = std::sqrt(qx * qx + qy * qy);
-  const float w = Smoothstep(0.35f, 0.85f, e) * Smoothstep(0.0f, 0.35f, -qy) * outline_blend_;
+  const float w = Smoothstep(0.45f, 0.9f, e) * Smoothstep(0.0f, 0.35f, -qy) * outline_blend_;
   if (w <= 0.0f) return static_cast<float>(theta);
   // Tangent of the ellipse through (qx, qy), back in screen coordinates.
   const double tx = -qy / c.half_height * c.half_width, ty = qx / c.half_width * c.half_height;

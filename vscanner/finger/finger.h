@@ -77,7 +77,8 @@ class Finger {
   const ContactShape& contact() const { return contact_; }
 
   // Ridge height at corrected-space (u, v), bilinear: about +1 on a ridge
-  // crest, -1 in a valley. The field is held constant beyond its margin.
+  // crest, -1 in a valley. Ridges are grown on the pad (the contact ellipse
+  // and a small rim) only; elsewhere the height is 0.
   float RidgeAt(float u, float v) const;
   // Ridge direction at (u, v) in radians, 0 along the rows, increasing
   // clockwise on screen (rows grow downwards); defined modulo pi.
