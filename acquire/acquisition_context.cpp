@@ -230,14 +230,23 @@ int AcquisitionContext::AcquireFinalImage(int* score) {
   return 0;
 }
 
-void AcquisitionContext::DestroyContext() {
+void AcquisitionContext::DropLink() {
   if (link_) {
     ReleaseScanner();
     link_->FinalizeLink();
     link_.reset();
   }
   FreeRawFrame();
+}
+
+void AcquisitionContext::DestroyContext() {
+  DropLink();
   output_.reset();
+}
+
+void AcquisitionContext::Reset() {
+  DropLink();
+  window_width_ = window_height_ = output_width_ = output_height_ = stream_width_ = stream_height_ = 0;
 }
 
 bool AcquisitionContext::StoreImage(const uint8_t* image, int width, int height) {

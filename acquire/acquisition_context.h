@@ -54,6 +54,9 @@ class AcquisitionContext {
   int AcquirePreviewFrame(int* coverage, int* score);
   int AcquireFinalImage(int* score);
   void DestroyContext();
+  // Back to the state at creation, the output buffer kept: the link
+  // finalised and gone, no raw frame, all sizes 0.
+  void Reset();
 
   // Replaces the image in `output` (a preview dialog's final image handed to
   // the process-wide instance). False, and nothing changed, when it does not
@@ -78,6 +81,7 @@ class AcquisitionContext {
  private:
   uint32_t RawCapacity() const;
   void FreeRawFrame();
+  void DropLink();
 
   std::unique_ptr<ScannerLink> link_;
   std::unique_ptr<uint8_t[]> raw_frame_;

@@ -82,7 +82,7 @@ void AcquireTest::SetUp() {
 
 void AcquireTest::TearDown() {
   ctx_.reset();
-  acquire::GlobalContext().DestroyContext();
+  acquire::GlobalContext().Reset();
   VirtualScannerTest::TearDown();
   if (clock_) platform::SetClockForTesting(nullptr);
 }
