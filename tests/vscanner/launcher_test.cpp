@@ -125,11 +125,12 @@ TEST(Launcher, ExitStatusIsTheProgramsOrSaysWhoFailed) {
 TEST(Launcher, HelpNamesEveryOption) {
   const Outcome o = RunLauncher({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char* option : {"--trace",     "--fault",        "--echo",        "--decoy",     "--vid",
-                             "--pid",       "--manufacturer", "--product",     "--interface", "--class",
-                             "--endpoints", "--claim-fails",  "--in-overflow", "SIGUSR1",     "SIGUSR2",
-                             "busy=N",      "frame=",         "packet=",       "reply=",      "stale=N",
-                             "count=N"}) {
+  for (const char* option :
+       {"--trace",        "--fault",        "--echo",          "--decoy",      "--vid",
+        "--pid",          "--manufacturer", "--product",       "--interface",  "--class",
+        "--endpoints",    "--claim-fails",  "--release-fails", "--open-fails", "--config-fails",
+        "--string-fails", "--in-overflow",  "SIGUSR1",         "SIGUSR2",      "busy=N",
+        "frame=",         "packet=",        "reply=",          "stale=N",      "count=N"}) {
     EXPECT_THAT(o.out, HasSubstr(option));
   }
 }
