@@ -52,6 +52,9 @@ int DetectFingerprint(AcquisitionContext& ctx, int* presence_percent) {
 }
 
 int SilentAcquireFingerprint(AcquisitionContext& ctx, int threshold, int timeout_ms, int* score) {
+  // The limit is read as unsigned: -1 would wait some 49 days for a finger.
+  // A negative limit counts as 0, which ends the loop with the grace time.
+  if (timeout_ms < 0) timeout_ms = 0;
   // A flag, not start == 0, marks "no frame yet": the tick counter may read 0.
   bool started = false;
   uint32_t start = 0;

@@ -70,7 +70,8 @@ TARN_API int TARN_DetectFingerprint(int* presence_percent);
  * linearly, never below half of itself. Time counts from the first frame.
  * The scanner is closed afterwards, whatever the result.
  * @param[in] threshold score and coverage (percent) a frame must exceed.
- * @param[in] timeout_ms time limit in milliseconds.
+ * @param[in] timeout_ms time limit in milliseconds; it is noticed only after the
+ *            grace time, so a limit below 200 ms (a negative one included) acts as 200 ms.
  * @param[out] score score of the final image (result 0) or of the last frame.
  * @return 0 final image taken; 1 time limit reached (the last preview frame
  *         is the last image); -3 failure.

@@ -213,6 +213,15 @@ TEST_F(NoFingerApiTest, TimeLimitKeepsTheLastPreviewFrame) {
   EXPECT_EQ(LastImage().size(), 250000u) << "the last preview frame is the last image";
 }
 
+TEST_F(NoFingerApiTest, NegativeTimeLimitEndsWithTheGraceTime) {
+  DrivenClock& clock = UseDrivenClock();
+  clock.step = 5;
+  const uint32_t begin = clock.now;
+  int score = -1;
+  EXPECT_EQ(TARN_SilentAcquireFingerprint(30, -1, &score), TARN_TIME_UP);
+  EXPECT_LT(clock.now - begin, 1000u);
+}
+
 TEST_F(FingerApiTest, FailedOpenLeavesNoLastImage) {
   int score = 0;
   ASSERT_EQ(TARN_SilentAcquireFingerprint(30, 30000, &score), TARN_OK);
