@@ -26,21 +26,32 @@ inline int FieldIndex(float c) { return std::clamp(static_cast<int>(c + kM), 0, 
 inline uint8_t ToGrey(float value) { return static_cast<uint8_t>(std::clamp(value + 0.5f, 0.0f, 255.0f)); }
 
 // Sensor noise: four random bytes summed, close enough to a normal
-// distribution and cheap; one splitmix step per pixel.
+// distribution and cheap; one splitmix step serves two pixels.
 class NoiseSource {
  public:
   NoiseSource(uint64_t seed, float sigma) : state_(seed), scale_(sigma / 147.80f) {}
   float Next() {
+    if (spare_) {
+      spare_ = false;
+      return Sum(static_cast<uint32_t>(z_ >> 32));
+    }
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    const int sum =
-        static_cast<int>((z & 0xFF) + ((z >> 8) & 0xFF) + ((z >> 16) & 0xFF) + ((z >> 24) & 0xFF));
-    return static_cast<float>(sum - 510) * scale_;
+    z_ = z ^ (z >> 31);
+    spare_ = true;
+    return Sum(static_cast<uint32_t>(z_));
   }
 
  private:
+  float Sum(uint32_t r) const {
+    const int sum = static_cast<int>((r & 0xFF) + ((r >> 8) & 0xFF) + ((r >> 16) & 0xFF) + (r >> 24));
+    return static_cast<float>(sum - 510) * scale_;
+  }
+
   uint64_t state_;
+  uint64_t z_ = 0;
+  bool spare_ = false;
   float scale_;
 };
 
@@ -73,8 +84,10 @@ struct FrameRenderer::Shading {
 
   // How much the skin darkens the glass at corrected-space (u, v): 0 for bare
   // glass, up to `depth` on a firmly pressed ridge.
+  bool Near(float u, float v) const { return u >= box_u0 && u <= box_u1 && v >= box_v0 && v <= box_v1; }
+
   float Darkness(float u, float v) const {
-    if (!(u >= box_u0 && u <= box_u1 && v >= box_v0 && v <= box_v1)) return 0.0f;  // NaN too
+    if (!Near(u, v)) return 0.0f;  // NaN too
     const float fu = u - shift_u - du_of_v[FieldIndex(v)];
     const float fv = v - shift_v - dv_of_u[FieldIndex(u)];
     const float dx = fu - center_u, dy = fv - center_v;
@@ -228,8 +241,10 @@ size_t FrameRenderer::Render(FrameKind kind, int64_t elapsed_ms, std::span<uint8
   const float* light = plane.light.data();
   uint8_t* o = out.data();
   if (s.touching) {
-    for (size_t n = 0; n < bytes; ++n)
-      o[n] = ToGrey(light[n] * (1.0f - s.Darkness(u[n], v[n])) + noise.Next());
+    for (size_t n = 0; n < bytes; ++n) {
+      const float d = s.Near(u[n], v[n]) ? s.Darkness(u[n], v[n]) : 0.0f;
+      o[n] = ToGrey(light[n] * (1.0f - d) + noise.Next());
+    }
   } else {
     for (size_t n = 0; n < bytes; ++n) o[n] = ToGrey(light[n] + noise.Next());
   }
