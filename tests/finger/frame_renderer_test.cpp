@@ -173,6 +173,20 @@ TEST(FrameRenderer, WhitePointLandsOnTheGlassAroundTheFinger) {
   }
 }
 
+TEST(FrameRenderer, WhitePointFollowsTheLighting) {
+  FrameRenderer r;
+  r.SetFinger(&TestFinger());
+  for (float background : {218.0f, 236.0f, 250.0f}) {
+    Optics optics;
+    optics.background = background;
+    r.SetOptics(optics);
+    const int peak = WhitePointPeak(RenderFrame(r, FrameKind::kFullFrame, kSettled));
+    // The glass around the finger lies towards the darker corners.
+    EXPECT_LE(peak, background + 3) << background;
+    EXPECT_GE(peak, background * (1 - optics.falloff) - 3) << background;
+  }
+}
+
 // A settled finger scores well with the library's estimate; the first touch
 // covers less, and the score rises as the finger settles.
 TEST(FrameRenderer, SettledFingerScoresWellAndBetterThanTheFirstTouch) {
