@@ -1,0 +1,80 @@
+"""Finding and loading libTARN_Preview_64.
+
+Search order, first hit wins:
+
+1. the environment variable ``TARN_LIBRARY``: a path to the shared object
+   (a build tree's ``libTARN_Preview_64.so``, say); when set it must load;
+2. the library installed together with this package (``cmake --install``
+   records where it went relative to the package);
+3. the installed soname ``libTARN_Preview_64.so.0`` through the dynamic
+   loader (``LD_LIBRARY_PATH``, the ``ldconfig`` cache, the system folders);
+4. whatever ``ctypes.util.find_library("TARN_Preview_64")`` finds.
+"""
+
+import ctypes
+import ctypes.util
+import os
+import threading
+
+SONAME = "libTARN_Preview_64.so.0"
+ENV_VAR = "TARN_LIBRARY"
+
+
+class LibraryNotFoundError(OSError):
+    """libTARN_Preview_64 could not be found or loaded."""
+
+
+def _installed_candidate():
+    try:
+        from . import _installed  # written by cmake --install
+    except ImportError:
+        return None
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _installed.LIBRARY_FROM_PACKAGE))
+
+
+def candidates():
+    """The places tried, in order, as (origin, name-or-path) pairs."""
+    found = []
+    env = os.environ.get(ENV_VAR)
+    if env:
+        return [(ENV_VAR, env)]
+    installed = _installed_candidate()
+    if installed is not None:
+        found.append(("installed with the package", installed))
+    found.append(("dynamic loader", SONAME))
+    by_util = ctypes.util.find_library("TARN_Preview_64")
+    if by_util:
+        found.append(("ctypes.util.find_library", by_util))
+    return found
+
+
+def load(path=None):
+    """Loads the library from ``path``, or by the search order above."""
+    tried = [("argument", path)] if path is not None else candidates()
+    reasons = []
+    for origin, name in tried:
+        if origin != "dynamic loader" and os.sep in name and not os.path.exists(name):
+            reasons.append(f"{origin}: {name}: no such file")
+            continue
+        try:
+            return ctypes.CDLL(name)
+        except OSError as error:
+            reasons.append(f"{origin}: {error}")
+    raise LibraryNotFoundError(
+        "cannot load libTARN_Preview_64 (" + "; ".join(reasons) + "). Install it with "
+        "'cmake --install' (then 'ldconfig'), or set TARN_LIBRARY to the path of "
+        "libTARN_Preview_64.so")
+
+
+_default = None
+_default_lock = threading.Lock()
+
+
+def default():
+    """The library the module-level functions use, loaded on first use."""
+    global _default
+    with _default_lock:
+        if _default is None:
+            _default = load()
+        return _default

@@ -1,0 +1,167 @@
+"""The acquisition interface (TARN_*): finished 500 x 500 fingerprint images."""
+
+import ctypes
+import threading
+from typing import NamedTuple
+
+import numpy
+
+from . import _library
+from .errors import AcquisitionTimeout, NotAvailableError, PreviewCancelled, acquisition_error
+
+_c_int_p = ctypes.POINTER(ctypes.c_int)
+
+# name -> argument types; every function returns int.
+_SIGNATURES = {
+    "TARN_DetectScannerCaps": (_c_int_p, _c_int_p, _c_int_p),
+    "TARN_StartAutodetect": (),
+    "TARN_DetectFingerprint": (_c_int_p,),
+    "TARN_SilentAcquireFingerprint": (ctypes.c_int, ctypes.c_int, _c_int_p),
+    "TARN_StopScannerAcquisition": (),
+    "TARN_GetFingerprintImage": (ctypes.c_void_p, ctypes.c_int, _c_int_p, _c_int_p),
+    "TARN_PreviewAcquireFingerprint":
+        (ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, _c_int_p),
+}
+
+
+class Capabilities(NamedTuple):
+    """What TARN_DetectScannerCaps reports: 500 each; images are 500 x 500."""
+    caps_1: int
+    caps_2: int
+    caps_3: int
+
+
+class Acquisition:
+    """The acquisition functions of one loaded library.
+
+    The library keeps one acquisition state per process, so every instance
+    over the same library shares it; call from one thread at a time (a lock
+    keeps Python threads from overlapping).
+    """
+
+    def __init__(self, cdll=None):
+        self._lib = cdll if cdll is not None else _library.default()
+        self._lock = threading.Lock()
+        self._functions = {}
+
+    def _function(self, name):
+        function = self._functions.get(name)
+        if function is None:
+            try:
+                function = getattr(self._lib, name)
+            except AttributeError:
+                raise NotAvailableError(
+                    name, None, f"not exported by {getattr(self._lib, '_name', 'the library')} "
+                    "(a library without it, or an older one)") from None
+            function.argtypes = _SIGNATURES[name]
+            function.restype = ctypes.c_int
+            self._functions[name] = function
+        return function
+
+    def _call(self, name, *args):
+        function = self._function(name)
+        with self._lock:
+            return function(*args)
+
+    def capabilities(self):
+        """Opens the scanner, checks that it answers and closes it (a running stream ends).
+
+        Raises ProbeError when there is no answering scanner.
+        """
+        caps = [ctypes.c_int(0) for _ in range(3)]
+        code = self._call("TARN_DetectScannerCaps", *(ctypes.byref(c) for c in caps))
+        if code != 0:
+            raise acquisition_error("TARN_DetectScannerCaps", code)
+        return Capabilities(*(c.value for c in caps))
+
+    def start(self):
+        """Opens the scanner if needed and starts the preview stream."""
+        code = self._call("TARN_StartAutodetect")
+        if code != 0:
+            raise acquisition_error("TARN_StartAutodetect", code)
+
+    def presence(self):
+        """Percentage 0 ... 100 of finger presence; starts the stream when it does not run."""
+        percent = ctypes.c_int(0)
+        code = self._call("TARN_DetectFingerprint", ctypes.byref(percent))
+        if code != 0:
+            raise acquisition_error("TARN_DetectFingerprint", code)
+        return percent.value
+
+    def stop(self):
+        """Stops the preview stream and closes the scanner; the last image stays."""
+        self._call("TARN_StopScannerAcquisition")
+
+    def silent_acquire(self, threshold=30, timeout_ms=30000):
+        """Acquires one fingerprint without a dialog.
+
+        Streams preview frames until score and coverage exceed ``threshold``
+        (percent; it decays after a grace time, never below half), then takes
+        one full-resolution image. Returns ``(image, score)``: a 500 x 500
+        ``numpy.uint8`` array and the final image's score. Raises
+        AcquisitionTimeout when ``timeout_ms`` (counted from the first frame)
+        ran out, ScannerError when the scanner failed. The scanner is closed
+        afterwards in every case.
+        """
+        score = ctypes.c_int(0)
+        code = self._call("TARN_SilentAcquireFingerprint", int(threshold), int(timeout_ms),
+                          ctypes.byref(score))
+        if code == 1:
+            raise AcquisitionTimeout("TARN_SilentAcquireFingerprint", code,
+                                     f"no frame passed threshold {threshold} within "
+                                     f"{timeout_ms} ms; last score {score.value}", score.value)
+        if code != 0:
+            raise acquisition_error("TARN_SilentAcquireFingerprint", code)
+        return self.last_image(), score.value
+
+    def preview_acquire(self, threshold=30, timeout_ms=30000, confirm_with_ok=True):
+        """Shows the modal preview dialog and returns ``(image, score)``.
+
+        With ``confirm_with_ok`` the user accepts with OK; otherwise the dialog
+        accepts by itself once the score passes ``threshold``. Raises
+        PreviewCancelled when the dialog ended without an image, ScannerError
+        when the scanner could not be prepared, NotAvailableError when the
+        library has no preview dialog.
+        """
+        function = self._function("TARN_PreviewAcquireFingerprint")
+        score = ctypes.c_int(0)
+        with self._lock:
+            code = function(None, 1 if confirm_with_ok else 0, int(threshold), int(timeout_ms),
+                            ctypes.byref(score))
+        if code == 1:
+            raise PreviewCancelled("TARN_PreviewAcquireFingerprint", code,
+                                   "the dialog ended without an image (cancelled, closed or "
+                                   "time limit)")
+        if code != 0:
+            raise acquisition_error("TARN_PreviewAcquireFingerprint", code)
+        return self.last_image(), score.value
+
+    def last_image(self):
+        """A copy of the last image as a (height, width) ``numpy.uint8`` array.
+
+        Raises NoImageError when there is none.
+        """
+        width, height = ctypes.c_int(0), ctypes.c_int(0)
+        with self._lock:
+            get = self._function("TARN_GetFingerprintImage")
+            code = get(None, 0, ctypes.byref(width), ctypes.byref(height))
+            if code == 0:
+                image = numpy.empty((height.value, width.value), dtype=numpy.uint8)
+                code = get(image.ctypes.data, image.size, ctypes.byref(width),
+                           ctypes.byref(height))
+        if code != 0:
+            raise acquisition_error("TARN_GetFingerprintImage", code)
+        return image
+
+
+_default = None
+_default_lock = threading.Lock()
+
+
+def default():
+    """The Acquisition over the default library (see tarn._library)."""
+    global _default
+    with _default_lock:
+        if _default is None:
+            _default = Acquisition()
+        return _default
