@@ -166,15 +166,25 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
   }
 }
 
-void PlanRowReach(const GridPlanes& grid, int32_t* reach) {
+void PlanRowBands(const GridPlanes& grid, RowBands& bands) {
+  bands.steady = true;
   for (int i = 0; i < kOutputHeight; ++i) {
-    int32_t r = 0;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
     for (int j = 0; j < kOutputWidth; ++j) {
       const float y = grid.y[static_cast<size_t>(i) * kOutputWidth + j];
-      r = Plannable(y) ? std::max(r, static_cast<int32_t>(y) + 2) : INT32_MAX;
-      if (r == INT32_MAX) break;
+      if (!Plannable(y)) {
+        lo = INT32_MIN;
+        hi = INT32_MAX;
+        break;
+      }
+      lo = std::min(lo, static_cast<int32_t>(y) - 1);
+      hi = std::max(hi, static_cast<int32_t>(y) + 2);
     }
-    reach[i] = r;
+    bands.first[i] = lo;
+    bands.last[i] = hi;
+    const bool fits = hi != INT32_MAX && hi - lo < kRingRows;
+    const bool forward = i == 0 || (lo >= bands.first[i - 1] && hi >= bands.last[i - 1]);
+    bands.steady = bands.steady && fits && forward;
   }
 }
 
@@ -183,15 +193,16 @@ void PlanRowReach(const GridPlanes& grid, int32_t* reach) {
 // ---- WarpCorrector -----------------------------------------------------
 
 // Scratch of the vector loops for full frames, which look the frame up in the
-// stretch table a band of rows at a time (8 MB); larger full frames take the
-// per-pixel loop.
+// stretch table a band of rows at a time (8 MB). Full frames larger than it
+// take the per-pixel loop, unless the grid's bands are steady (then a ring of
+// rows serves any frame).
 constexpr size_t kMappedCapacity = size_t{2048} * 1024;
 
 struct WarpCorrector::Planes {
   std::vector<float> preview_x, preview_y;
   std::vector<float> full_x, full_y, full_dx, full_dy;
   std::vector<detail::GroupPlan> preview_plan, full_plan;
-  std::vector<int32_t> full_row_reach;
+  detail::RowBands full_bands;
   std::vector<float> mapped;
   Planes()
       : preview_x(kOutputPixels),
@@ -201,8 +212,7 @@ struct WarpCorrector::Planes {
         full_dx(kOutputPixels),
         full_dy(kOutputPixels),
         preview_plan(detail::kGroupCount),
-        full_plan(detail::kGroupCount),
-        full_row_reach(kOutputHeight) {}
+        full_plan(detail::kGroupCount) {}
   detail::GridPlanes Preview() const { return {preview_x.data(), preview_y.data(), nullptr, nullptr}; }
   detail::GridPlanes Full() const { return {full_x.data(), full_y.data(), full_dx.data(), full_dy.data()}; }
 };
@@ -268,7 +278,7 @@ void WarpCorrector::DerivePlanes() {
   }
   detail::PlanGroups(p.Preview(), p.preview_plan.data());
   detail::PlanGroups(p.Full(), p.full_plan.data());
-  detail::PlanRowReach(p.Full(), p.full_row_reach.data());
+  detail::PlanRowBands(p.Full(), p.full_bands);
 }
 
 const int32_t* WarpCorrector::RowWeights(int height) {
@@ -307,13 +317,13 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const int32_t* row_weight = RowWeights(height);
   const Planes& p = *planes_;
 
-  const bool vector_full = static_cast<size_t>(width) * height <= p.mapped.size();
+  const bool vector_full = p.full_bands.steady || static_cast<size_t>(width) * height <= p.mapped.size();
   const bool preview = kind == FrameKind::kPreviewFrame;
   if (UsesAvx2() && (preview || vector_full)) {
     if (preview) {
       detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_row_reach.data(), raw, table, row_weight,
+      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_bands, raw, table, row_weight,
                               planes_->mapped.data(), out.data());
     }
     return CorrectStatus::kOk;
@@ -322,8 +332,8 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
     if (preview) {
       detail::CorrectPreviewSse2(p.Preview(), raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullSse2(p.Full(), p.full_row_reach.data(), raw, table, row_weight,
-                              planes_->mapped.data(), out.data());
+      detail::CorrectFullSse2(p.Full(), p.full_bands, raw, table, row_weight, planes_->mapped.data(),
+                              out.data());
     }
     return CorrectStatus::kOk;
   }

@@ -204,14 +204,14 @@ void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const Ra
   }
 }
 
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32_t* row_reach,
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out) {
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
-  // Each raw pixel goes through the table once, not once per neighbourhood,
-  // and just before the rows that read it, while the rows are still in cache.
-  int mapped_rows = 0;
+  // Each raw pixel goes through the table once, not once per neighbourhood.
+  MappedRows rows(bands, raw, table, mapped);
+  const __m256i row_mask = _mm256_set1_epi32(rows.Mask());
 
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 half = _mm256_set1_ps(0.5f);
@@ -228,12 +228,7 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32
     const float* gy = grid.y + base;
     const float* gdx = grid.dx + base;
     const float* gdy = grid.dy + base;
-    const int reach = std::min(row_reach[i], raw.height - 1);
-    if (reach >= mapped_rows) {
-      const size_t end = static_cast<size_t>(reach + 1) * w;
-      for (size_t k = static_cast<size_t>(mapped_rows) * w; k < end; ++k) mapped[k] = table[raw.data[k]];
-      mapped_rows = reach + 1;
-    }
+    rows.Advance(i);
     for (int g = 0; g < kGroupsPerRow; ++g) {
       const int j = GroupStart(g);
       const GroupPlan& plan = plans[static_cast<size_t>(i) * kGroupsPerRow + g];
@@ -264,9 +259,10 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32
       for (int k = 0; k < 4; ++k) {
         const __m256i ik = _mm256_cvttps_epi32(xk[k]);
         const __m256 t = _mm256_sub_ps(xk[k], _mm256_cvtepi32_ps(ik));
-        const __m256i offset =
-            _mm256_add_epi32(_mm256_mullo_epi32(_mm256_add_epi32(iy, _mm256_set1_epi32(k - 1)), stride),
-                             _mm256_sub_epi32(ik, _mm256_set1_epi32(1)));
+        const __m256i offset = _mm256_add_epi32(
+            _mm256_mullo_epi32(_mm256_and_si256(_mm256_add_epi32(iy, _mm256_set1_epi32(k - 1)), row_mask),
+                               stride),
+            _mm256_sub_epi32(ik, _mm256_set1_epi32(1)));
         __m256 p[4];
         LoadFour(mapped, offset, p);
         q[k] = Cubic(p[0], p[1], p[2], p[3], t);

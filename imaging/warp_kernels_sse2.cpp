@@ -138,10 +138,12 @@ void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float
   }
 }
 
-void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw,
-                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
+void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, const RawFrame& raw, const float* table,
+                     const int32_t* row_weight, float* mapped, uint8_t* out) {
   const int w = raw.width;
-  int mapped_rows = 0;
+  // Each raw pixel goes through the table once, not once per neighbourhood.
+  MappedRows rows(bands, raw, table, mapped);
+  const int row_mask = rows.Mask();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 half = _mm_set1_ps(0.5f);
   const __m128 x_hi = _mm_set1_ps(static_cast<float>(w - 2));
@@ -153,13 +155,7 @@ void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const Raw
     const float* gy = grid.y + base;
     const float* gdx = grid.dx + base;
     const float* gdy = grid.dy + base;
-    // Raw rows go through the table once, just before the rows that read them.
-    const int reach = std::min(row_reach[i], raw.height - 1);
-    if (reach >= mapped_rows) {
-      const size_t end = static_cast<size_t>(reach + 1) * w;
-      for (size_t k = static_cast<size_t>(mapped_rows) * w; k < end; ++k) mapped[k] = table[raw.data[k]];
-      mapped_rows = reach + 1;
-    }
+    rows.Advance(i);
     for (int j = 0; j < kOutputWidth; j += kLanes) {
       const __m128 x = _mm_loadu_ps(gx + j);
       const __m128 y = _mm_loadu_ps(gy + j);
@@ -180,8 +176,8 @@ void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const Raw
         }
         continue;
       }
-      alignas(16) int32_t rows[kLanes];
-      _mm_store_si128(reinterpret_cast<__m128i*>(rows), iy);
+      alignas(16) int32_t lane_row[kLanes];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lane_row), iy);
       __m128 q[4];
       for (int k = 0; k < 4; ++k) {
         const __m128i ik = _mm_cvttps_epi32(xk[k]);
@@ -190,7 +186,8 @@ void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const Raw
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), ik);
         __m128 p[4];
         for (int l = 0; l < kLanes; ++l) {
-          p[l] = _mm_loadu_ps(mapped + static_cast<size_t>(rows[l] + k - 1) * w + cols[l] - 1);
+          p[l] =
+              _mm_loadu_ps(mapped + static_cast<size_t>((lane_row[l] + k - 1) & row_mask) * w + cols[l] - 1);
         }
         _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
         q[k] = Cubic(p[0], p[1], p[2], p[3], t);
@@ -210,8 +207,8 @@ void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const Raw
 namespace tarn::imaging::detail {
 bool Sse2Available() { return false; }
 void CorrectPreviewSse2(const GridPlanes&, const RawFrame&, const float*, const int32_t*, uint8_t*) {}
-void CorrectFullSse2(const GridPlanes&, const int32_t*, const RawFrame&, const float*, const int32_t*, float*,
-                     uint8_t*) {}
+void CorrectFullSse2(const GridPlanes&, const RowBands&, const RawFrame&, const float*, const int32_t*,
+                     float*, uint8_t*) {}
 }  // namespace tarn::imaging::detail
 
 #endif

@@ -142,26 +142,63 @@ inline constexpr int kCompactSpan = 12;
 // Fills kGroupCount plans for the grid in `grid`.
 void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
 
-// For each output row, the last raw row the bicubic sampler reads there
-// unclamped (truncated y + 2; INT32_MAX when y is not a plain number).
-void PlanRowReach(const GridPlanes& grid, int32_t* reach);
+// Raw rows the bicubic sampler reads unclamped along each output row: from
+// the smallest truncated y - 1 to the largest + 2.
+struct RowBands {
+  int32_t first[kOutputHeight];
+  int32_t last[kOutputHeight];  // INT32_MAX where some y is not a plain number
+  bool steady;                  // bands never move back and span at most kRingRows rows
+};
+inline constexpr int kRingRows = 32;
+void PlanRowBands(const GridPlanes& grid, RowBands& bands);
+
+// The full frame seen through the table, made row by row just before the
+// output rows that read it: either whole (raw row r at r * width) or, for
+// steady bands, in a ring of kRingRows rows (at (r % kRingRows) * width) that
+// stays in cache.
+class MappedRows {
+ public:
+  MappedRows(const RowBands& bands, const RawFrame& raw, const float* table, float* mapped)
+      : bands_(bands), raw_(raw), table_(table), mapped_(mapped), mask_(bands.steady ? kRingRows - 1 : -1) {}
+  // Mask to apply to a raw row before it is multiplied by the width.
+  int Mask() const { return mask_; }
+  const float* Data() const { return mapped_; }
+  // Makes the rows of output row i's band available.
+  void Advance(int i) {
+    const int last = std::min(bands_.last[i], raw_.height - 1);
+    if (bands_.steady) next_ = std::max(next_, bands_.first[i]);
+    for (; next_ <= last; ++next_) {
+      const uint8_t* src = RowOf(raw_, next_);
+      float* dst = mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width;
+      for (int c = 0; c < raw_.width; ++c) dst[c] = table_[src[c]];
+    }
+  }
+
+ private:
+  const RowBands& bands_;
+  const RawFrame& raw_;
+  const float* table_;
+  float* mapped_;
+  int mask_;
+  int next_ = 0;
+};
 
 // The per-frame loops: SSE2 (the x86-64 baseline, four pixels at a time) and
 // AVX2 (eight at a time, with the group plans). Output row i goes to out row
 // 499 - i: the flip is folded into the store. The preview loops read raw bytes
 // as their values, so `table` must be the identity (the clamped pixels look it
-// up). `mapped` is scratch for raw.width * raw.height floats: the full frame
-// seen through the table.
+// up). `mapped` is scratch for MappedRows: raw.width * raw.height floats, or
+// kRingRows * raw.width for steady bands.
 bool Sse2Available();
 void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);
-void CorrectFullSse2(const GridPlanes& grid, const int32_t* row_reach, const RawFrame& raw,
-                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out);
+void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, const RawFrame& raw, const float* table,
+                     const int32_t* row_weight, float* mapped, uint8_t* out);
 
 bool Avx2Available();
 void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
                         const float* table, const int32_t* row_weight, uint8_t* out);
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const int32_t* row_reach,
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out);
 

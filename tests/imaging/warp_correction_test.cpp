@@ -378,6 +378,21 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
     EXPECT_GT(compact, detail::kGroupCount / 2) << (kind == FullFrame ? "full" : "preview");
     EXPECT_GT(detail::kGroupCount - compact, 100) << (kind == FullFrame ? "full" : "preview");
   }
+  // Full frames: the initial grid's bands are steady (a ring of rows serves);
+  // a strongly tilted grid's are not (the whole frame is looked up).
+  for (const auto& [cal, steady] :
+       {std::pair{kInitialCalibration, true},
+        std::pair{WarpCalibration{{170, 769}, {1182, 458}, {69, 12}, {1305, 1}}, false}}) {
+    const auto grid = ReferenceGrid(cal);
+    std::vector<float> x(grid.size()), y(grid.size());
+    for (size_t k = 0; k < grid.size(); ++k) {
+      x[k] = grid[k].x;
+      y[k] = grid[k].y;
+    }
+    auto bands = std::make_unique<detail::RowBands>();
+    detail::PlanRowBands({x.data(), y.data(), nullptr, nullptr}, *bands);
+    EXPECT_EQ(bands->steady, steady);
+  }
 }
 
 TEST(CorrectFrameTest, FirstOutputRowComesFromTheBottomEdge) {
