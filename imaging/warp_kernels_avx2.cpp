@@ -113,6 +113,16 @@ inline void LoadFour(const float* src, __m256i offset, __m256 p[4]) {
   p[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
 
+// A raw row through the table, eight pixels per gather.
+void MapRowAvx2(const uint8_t* src, float* dst, int width, const float* table) {
+  int c = 0;
+  for (; c + 8 <= width; c += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + c)));
+    _mm256_storeu_ps(dst + c, _mm256_i32gather_ps(table, index, 4));
+  }
+  for (; c < width; ++c) dst[c] = table[src[c]];
+}
+
 // Bytes cx - 1 ... cx + 2 of rows iy - 1, iy and iy + 1 of each lane.
 struct Window {
   __m256i above, here, below;
@@ -210,7 +220,7 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBa
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   // Each raw pixel goes through the table once, not once per neighbourhood.
-  MappedRows rows(bands, raw, table, mapped);
+  MappedRows<MapRowAvx2> rows(bands, raw, table, mapped);
   const __m256i row_mask = _mm256_set1_epi32(rows.Mask());
 
   const __m256 one = _mm256_set1_ps(1.0f);

@@ -156,6 +156,12 @@ void PlanRowBands(const GridPlanes& grid, RowBands& bands);
 // output rows that read it: either whole (raw row r at r * width) or, for
 // steady bands, in a ring of kRingRows rows (at (r % kRingRows) * width) that
 // stays in cache.
+// One raw row through the table; the vector loops pass faster versions.
+inline void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
+  for (int c = 0; c < width; ++c) dst[c] = table[src[c]];
+}
+
+template <void (*kMapRow)(const uint8_t*, float*, int, const float*) = MapRow>
 class MappedRows {
  public:
   MappedRows(const RowBands& bands, const RawFrame& raw, const float* table, float* mapped)
@@ -168,9 +174,8 @@ class MappedRows {
     const int last = std::min(bands_.last[i], raw_.height - 1);
     if (bands_.steady) next_ = std::max(next_, bands_.first[i]);
     for (; next_ <= last; ++next_) {
-      const uint8_t* src = RowOf(raw_, next_);
-      float* dst = mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width;
-      for (int c = 0; c < raw_.width; ++c) dst[c] = table_[src[c]];
+      kMapRow(RowOf(raw_, next_), mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width, raw_.width,
+              table_);
     }
   }
 
