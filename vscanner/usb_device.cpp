@@ -102,6 +102,23 @@ size_t InQueue::Take(uint8_t* out, size_t room, size_t* rest) {
   return n;
 }
 
+size_t InQueue::TakeInto(std::vector<uint8_t>* into, size_t room, size_t* rest) {
+  std::vector<uint8_t>& front = slots_[head_];
+  if (front_offset_ == 0 && front.size() <= room) {
+    into->swap(front);
+    *rest = 0;
+    DropFront();
+    return into->size();
+  }
+  const size_t n = std::min(room, front.size() - front_offset_);
+  const auto from = front.begin() + static_cast<ptrdiff_t>(front_offset_);
+  into->assign(from, from + static_cast<ptrdiff_t>(n));
+  front_offset_ += n;
+  *rest = front.size() - front_offset_;
+  if (*rest == 0) DropFront();
+  return n;
+}
+
 void InQueue::DropFront() {
   head_ = (head_ + 1) % slots_.size();
   --count_;
@@ -384,6 +401,15 @@ bool UsbDevice::ReapOne(UMockdevIoctlClient* client, Client& state) {
   auto* kernel_urb = As<usbdevfs_urb>(urb.urb.get());
   kernel_urb->status = urb.status;
   kernel_urb->actual_length = urb.actual;
+  if (urb.actual > 0 && !urb.in_data.empty()) {
+    // Inside the client's REAP ioctl, so its memory can be reached.
+    urb.buffer = Resolve(urb.urb.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.actual));
+    if (urb.buffer) {
+      std::memcpy(urb.buffer->data, urb.in_data.data(), static_cast<size_t>(urb.actual));
+    } else {
+      kernel_urb->status = -EFAULT;
+    }
+  }
   // The argument is the client's "void**"; point it at the reaped URB.
   GObjectPtr<UMockdevIoctlData> slot = Resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(void*));
   if (!slot) {
@@ -392,6 +418,7 @@ bool UsbDevice::ReapOne(UMockdevIoctlClient* client, Client& state) {
   }
   umockdev_ioctl_data_set_ptr(slot.get(), 0, urb.urb.get());
   umockdev_ioctl_client_complete(client, 0, 0);  // writes back the pointer, the URB and its buffer
+  if (urb.in_data.capacity() > 0) spare_in_data_.push_back(std::move(urb.in_data));
   return true;
 }
 
@@ -402,7 +429,7 @@ void UsbDevice::ServiceInLocked() {
       state.pending.pop_front();
       size_t rest = 0;
       const size_t room = static_cast<size_t>(urb.length);
-      const size_t n = in_.Take(urb.buffer ? urb.buffer->data : nullptr, room, &rest);
+      const size_t n = in_.TakeInto(&urb.in_data, room, &rest);
       int status = 0;
       if (rest > 0 && identity_.in_overflow == InOverflow::kBabble) {
         in_.DropFront();
@@ -479,9 +506,14 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
                         identity_.endpoints.end();
   if (!control && !bulk) return fail(ENOENT);
   if (urb.length < 0 || (control && urb.length < 8)) return fail(EINVAL);
-  if (urb.length > 0) {
+  const bool bulk_in = bulk && (urb.endpoint & USB_DIR_IN) != 0;
+  if (urb.length > 0 && !bulk_in) {
     urb.buffer = Resolve(urb.urb.get(), offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb.length));
     if (!urb.buffer) return fail(EFAULT);
+  }
+  if (bulk_in && !spare_in_data_.empty()) {
+    urb.in_data = std::move(spare_in_data_.back());
+    spare_in_data_.pop_back();
   }
   umockdev_ioctl_client_complete(client, 0, 0);
 
@@ -491,7 +523,7 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
     Finish(state, std::move(urb), status, actual);
     return;
   }
-  if ((urb.endpoint & USB_DIR_IN) != 0) {
+  if (bulk_in) {
     state.pending.push_back(std::move(urb));
     ServiceInLocked();
     return;

@@ -77,6 +77,9 @@ class InQueue {
   // Moves up to `room` bytes of the oldest transfer to `out`. Returns the
   // byte count and sets `*rest` to what that transfer still holds.
   size_t Take(uint8_t* out, size_t room, size_t* rest);
+  // The same into `*into`; a whole transfer that fits trades buffers with
+  // it instead of being copied.
+  size_t TakeInto(std::vector<uint8_t>* into, size_t room, size_t* rest);
   // Drops the rest of the oldest transfer.
   void DropFront();
 
@@ -137,7 +140,12 @@ class UsbDevice {
     UMockdevIoctlClient* client = nullptr;  // borrowed: lives while connected
     GObjectPtr<UMockdevIoctlData> urb;      // local copy of struct usbdevfs_urb
     GObjectPtr<UMockdevIoctlData> buffer;   // local copy of urb->buffer
-    uint64_t address = 0;                   // the URB's address in the client
+    // Bulk IN: the bytes for the host until the URB is reaped. The client's
+    // buffer is only resolved then, and only `actual` bytes of it: umockdev
+    // copies whatever is resolved both ways, and hosts read into buffers of
+    // 2 MiB for answers of a few bytes.
+    std::vector<uint8_t> in_data;
+    uint64_t address = 0;  // the URB's address in the client
     uint8_t type = 0;
     uint8_t endpoint = 0;
     unsigned flags = 0;
@@ -179,6 +187,7 @@ class UsbDevice {
   std::mutex mu_;
   std::map<UMockdevIoctlClient*, Client> clients_;
   InQueue in_;
+  std::vector<std::vector<uint8_t>> spare_in_data_;  // buffers of reaped IN URBs
   bool unplugged_ = false;
   bool removed_ = false;  // guarded by remove_mu_
   std::mutex remove_mu_;

@@ -5,16 +5,20 @@
 //   --unplug        asks the launcher (its parent) to unplug, expects NO_DEVICE
 //   --replug        then asks it to plug the scanner in again and talks to that
 //   --bench N       N 44-byte round trips and N/10 2 MiB exchanges, figures printed
+//   --event-thread  runs libusb event handling on a thread of its own (as the
+//                   SDK library does) while it works
 //   --exit N        exit status after success
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/wire_codec.h"
@@ -89,13 +93,15 @@ int Bench(UsbClient& client, int rounds) {
 
 int main(int argc, char** argv) {
   int count = 1, bench = 0, exit_status = 0;
-  bool unplug = false, replug = false;
+  bool unplug = false, replug = false, event_thread = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
     if (a == "--list") return List();
     if (a == "--unplug") {
       unplug = true;
+    } else if (a == "--event-thread") {
+      event_thread = true;
     } else if (a == "--replug") {
       unplug = replug = true;
     } else if (a == "--count" && more) {
@@ -115,6 +121,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tarn-usb-probe: %s\n", error.c_str());
     return 1;
   }
+  std::atomic<bool> stop{false};
+  std::thread events;
+  if (event_thread) {
+    events = std::thread([&] {
+      while (!stop) {
+        timeval tv{0, 100000};
+        libusb_handle_events_timeout_completed(client->context(), &tv, nullptr);
+      }
+    });
+  }
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~Joiner() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } joiner{stop, events};
   if (bench > 0) return Bench(*client, bench);
   const std::vector<uint8_t> payload = {'p', 'r', 'o', 'b', 'e'};
   for (int i = 1; i <= count; ++i) {
@@ -132,6 +156,8 @@ int main(int argc, char** argv) {
     std::printf("unplugged\n");
   }
   if (replug) {
+    stop = true;  // the event thread works on the context about to go
+    if (events.joinable()) events.join();
     client.reset();
     kill(getppid(), SIGUSR2);
     for (int i = 0; i < 100 && !client; ++i) {
