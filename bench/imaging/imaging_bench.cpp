@@ -1,6 +1,6 @@
 // Per-frame cost of the image processing, beside OpenCV's remap on the same
 // grids where OpenCV is installed:
-//   imaging_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+//   imaging_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 //                 --benchmark_report_aggregates_only=true
 // (interleaving keeps a loaded machine from favouring one side).
 #include <benchmark/benchmark.h>
