@@ -34,7 +34,9 @@ int DetectScannerCaps(AcquisitionContext& ctx, int* caps_1, int* caps_2, int* ca
   return kResultOk;
 }
 
-int StartAutodetect(AcquisitionContext& ctx) { return ctx.StartStreaming() == 0 ? kResultOk : kResultFailure; }
+int StartAutodetect(AcquisitionContext& ctx) {
+  return ctx.StartStreaming() == 0 ? kResultOk : kResultFailure;
+}
 
 int DetectFingerprint(AcquisitionContext& ctx, int* presence_percent) {
   if (ctx.link() == nullptr || !ctx.link()->streaming()) {
@@ -94,7 +96,8 @@ int StopScannerAcquisition(AcquisitionContext& ctx) {
   return kResultOk;
 }
 
-int GetFingerprintImage(const AcquisitionContext& ctx, uint8_t* buffer, int capacity, int* width, int* height) {
+int GetFingerprintImage(const AcquisitionContext& ctx, uint8_t* buffer, int capacity, int* width,
+                        int* height) {
   const int w = ctx.output_width();
   const int h = ctx.output_height();
   if (ctx.output() == nullptr || w == 0 || h == 0) {

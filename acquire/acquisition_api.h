@@ -11,8 +11,8 @@ namespace tarn::acquire {
 
 // Results the host sees.
 inline constexpr int kResultOk = 0;
-inline constexpr int kResultTimeUp = 1;      // silent loop: the time limit ended it
-inline constexpr int kResultNoImage = -1;    // no last image, or the buffer is too small
+inline constexpr int kResultTimeUp = 1;    // silent loop: the time limit ended it
+inline constexpr int kResultNoImage = -1;  // no last image, or the buffer is too small
 inline constexpr int kResultProbeFailed = -2;
 inline constexpr int kResultFailure = -3;
 
@@ -22,7 +22,8 @@ int StartAutodetect(AcquisitionContext& ctx);
 int DetectFingerprint(AcquisitionContext& ctx, int* presence_percent);
 int SilentAcquireFingerprint(AcquisitionContext& ctx, int threshold, int timeout_ms, int* score);
 int StopScannerAcquisition(AcquisitionContext& ctx);
-int GetFingerprintImage(const AcquisitionContext& ctx, uint8_t* buffer, int capacity, int* width, int* height);
+int GetFingerprintImage(const AcquisitionContext& ctx, uint8_t* buffer, int capacity, int* width,
+                        int* height);
 
 // The presence byte as a percentage of full scale, truncated.
 inline int PresencePercent(uint8_t presence) { return presence * 100 / 255; }

@@ -1,8 +1,8 @@
 #include "acquire/acquisition_context.h"
 
 #include <cstring>
-#include <span>
 #include <new>
+#include <span>
 
 #include "imaging/image_mark.h"
 #include "imaging/quality.h"
@@ -37,10 +37,14 @@ imaging::WarpCalibration CalibrationOf(const WarpRecord& warp) {
 
 const char* ContextStateName(ContextState state) {
   switch (state) {
-    case ContextState::kUnlinked: return "Unlinked";
-    case ContextState::kClosed: return "Closed";
-    case ContextState::kOpen: return "Open";
-    case ContextState::kStreaming: return "Streaming";
+    case ContextState::kUnlinked:
+      return "Unlinked";
+    case ContextState::kClosed:
+      return "Closed";
+    case ContextState::kOpen:
+      return "Open";
+    case ContextState::kStreaming:
+      return "Streaming";
   }
   return "?";
 }
@@ -52,9 +56,12 @@ AcquisitionContext::~AcquisitionContext() { DestroyContext(); }
 ContextState AcquisitionContext::State() const {
   if (!link_) return ContextState::kUnlinked;
   switch (link_->State()) {
-    case LinkState::kClosed: return ContextState::kClosed;
-    case LinkState::kOpen: return ContextState::kOpen;
-    case LinkState::kStreaming: return ContextState::kStreaming;
+    case LinkState::kClosed:
+      return ContextState::kClosed;
+    case LinkState::kOpen:
+      return ContextState::kOpen;
+    case LinkState::kStreaming:
+      return ContextState::kStreaming;
   }
   return ContextState::kClosed;
 }

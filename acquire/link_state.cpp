@@ -4,21 +4,30 @@ namespace tarn::acquire {
 
 const char* LinkStateName(LinkState state) {
   switch (state) {
-    case LinkState::kClosed: return "Closed";
-    case LinkState::kOpen: return "Open";
-    case LinkState::kStreaming: return "Streaming";
+    case LinkState::kClosed:
+      return "Closed";
+    case LinkState::kOpen:
+      return "Open";
+    case LinkState::kStreaming:
+      return "Streaming";
   }
   return "?";
 }
 
 const char* LinkOpName(LinkOp op) {
   switch (op) {
-    case LinkOp::kOpen: return "OpenLink";
-    case LinkOp::kBeginStreaming: return "BeginStreaming";
-    case LinkOp::kStop: return "StopLink";
-    case LinkOp::kSetQuality: return "SetLinkQuality";
-    case LinkOp::kStreamFrame: return "AcquireStreamFrame";
-    case LinkOp::kSingleImage: return "AcquireSingleImage";
+    case LinkOp::kOpen:
+      return "OpenLink";
+    case LinkOp::kBeginStreaming:
+      return "BeginStreaming";
+    case LinkOp::kStop:
+      return "StopLink";
+    case LinkOp::kSetQuality:
+      return "SetLinkQuality";
+    case LinkOp::kStreamFrame:
+      return "AcquireStreamFrame";
+    case LinkOp::kSingleImage:
+      return "AcquireSingleImage";
   }
   return "?";
 }

@@ -17,7 +17,7 @@
 namespace tarn::acquire {
 
 // Codes of the link besides 0 and the device interface's own codes.
-inline constexpr int kNotReady = -1;           // not open, or not streaming where needed
+inline constexpr int kNotReady = -1;          // not open, or not streaming where needed
 inline constexpr int kTransferException = 5;  // an exception escaped a stream transfer
 
 // The image format the acquisition layer believes is selected on the scanner,

@@ -18,8 +18,8 @@ int EffectiveThreshold(int threshold, uint32_t timeout_ms, uint32_t elapsed_ms) 
   // positive and the quotient stays below the threshold. The product is
   // formed in 64 bits: in 32 bits a limit of hours times a threshold of 100
   // would wrap and let an empty frame pass.
-  const uint64_t decayed = uint64_t{timeout_ms - elapsed_ms} * static_cast<uint32_t>(threshold) /
-                           (timeout_ms - grace);
+  const uint64_t decayed =
+      uint64_t{timeout_ms - elapsed_ms} * static_cast<uint32_t>(threshold) / (timeout_ms - grace);
   int t = static_cast<int>(static_cast<uint32_t>(decayed));
   if (threshold < 0) return threshold;  // nothing to decay below an "accept anything" threshold
   if (t < threshold / 2) t = threshold / 2;

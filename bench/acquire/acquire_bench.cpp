@@ -40,7 +40,8 @@ void BM_PreviewFrame(benchmark::State& state) {
   for (auto _ : state) {
     if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("frame failed");
   }
-  state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["score"] = score;
 }
 BENCHMARK(BM_PreviewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -93,7 +94,8 @@ BENCHMARK(BM_AllocationsPerPreviewFrame)->Unit(benchmark::kMillisecond)->UseReal
 void BM_SilentAcquisition(benchmark::State& state) {
   for (auto _ : state) {
     int score = 0;
-    if (TARN_SilentAcquireFingerprint(30, 30000, &score) != 0) return state.SkipWithError("acquisition failed");
+    if (TARN_SilentAcquireFingerprint(30, 30000, &score) != 0)
+      return state.SkipWithError("acquisition failed");
   }
   state.counters["acquisitions_per_s"] =
       benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);

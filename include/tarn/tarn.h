@@ -35,10 +35,10 @@ extern "C" {
 /** @name Result codes of the acquisition interface */
 /**@{*/
 #define TARN_OK 0
-#define TARN_TIME_UP 1          /**< the time limit ended a silent acquisition */
-#define TARN_E_NO_IMAGE (-1)    /**< no last image, or the caller's buffer is too small */
-#define TARN_E_PROBE (-2)       /**< the scanner could not be opened or did not answer */
-#define TARN_E_FAILURE (-3)     /**< the scanner failed; it is closed again */
+#define TARN_TIME_UP 1       /**< the time limit ended a silent acquisition */
+#define TARN_E_NO_IMAGE (-1) /**< no last image, or the caller's buffer is too small */
+#define TARN_E_PROBE (-2)    /**< the scanner could not be opened or did not answer */
+#define TARN_E_FAILURE (-3)  /**< the scanner failed; it is closed again */
 /**@}*/
 
 /**

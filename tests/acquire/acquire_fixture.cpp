@@ -13,19 +13,25 @@ uint32_t U32(const std::vector<uint8_t>& p, size_t at) {
 }  // namespace
 
 const std::vector<std::string> kOpenSequence = {"identity", "identity", "window", "warp"};
-const std::vector<std::string> kStartSequence = {"illumination=1", "format=2", "quality=20", "capture",
-                                                 "stream-info", "image"};
+const std::vector<std::string> kStartSequence = {"illumination=1", "format=2",    "quality=20",
+                                                 "capture",        "stream-info", "image"};
 const std::vector<std::string> kStopAndClose = {"illumination=0", "standby", "standby"};
-const std::vector<std::string> kShutDownStreaming = {"illumination=0", "standby", "illumination=0", "standby"};
+const std::vector<std::string> kShutDownStreaming = {"illumination=0", "standby", "illumination=0",
+                                                     "standby"};
 
 std::string Describe(const vscanner::RecordedRequest& r) {
   const auto& p = r.payload;
   switch (r.cmd_type) {
-    case 1: return "identity";
-    case 9: return "window";
-    case 13: return "challenge";
-    case 16: return "image";
-    case 24: return "warp";
+    case 1:
+      return "identity";
+    case 9:
+      return "window";
+    case 13:
+      return "challenge";
+    case 16:
+      return "image";
+    case 24:
+      return "warp";
     case 6:
       if (p.size() == 5 && p[0] == 1 && p[1] == 0) return "illumination=" + std::to_string(p[2]);
       break;
@@ -35,12 +41,18 @@ std::string Describe(const vscanner::RecordedRequest& r) {
       break;
     case 15:
       switch (U32(p, 0)) {
-        case 0x80000000u: return "capture";
-        case 0x40000000u: return "presence";
-        case 0x20000000u: return "single";
-        case 0x20000002u: return "single+auth";
-        case 0x10000000u: return "stream-info";
-        case 0x08000000u: return "standby";
+        case 0x80000000u:
+          return "capture";
+        case 0x40000000u:
+          return "presence";
+        case 0x20000000u:
+          return "single";
+        case 0x20000002u:
+          return "single+auth";
+        case 0x10000000u:
+          return "stream-info";
+        case 0x08000000u:
+          return "standby";
       }
       break;
   }

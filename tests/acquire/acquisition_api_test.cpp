@@ -47,7 +47,10 @@ class NoFingerApiTest : public AcquireTest {
 };
 
 TEST_F(ApiTest, PresenceAsAPercentage) {
-  const struct { uint8_t presence; int percent; } cases[] = {{255, 100}, {128, 50}, {2, 0}, {3, 1}, {0, 0}};
+  const struct {
+    uint8_t presence;
+    int percent;
+  } cases[] = {{255, 100}, {128, 50}, {2, 0}, {3, 1}, {0, 0}};
   bool first = true;
   for (const auto& c : cases) {
     commands().With([&](vscanner::ScannerState& s) { s.presence = c.presence; });
@@ -145,8 +148,9 @@ TEST_F(FingerApiTest, SilentAcquisitionAcceptsAFingerAndKeepsTheMarkedImage) {
   ASSERT_GE(sent.size(), 17u);
   EXPECT_THAT(std::vector<std::string>(sent.begin(), sent.begin() + 10),
               ElementsAreArray(Seq({kOpenSequence, kStartSequence})));
-  EXPECT_THAT(std::vector<std::string>(sent.end() - 8, sent.end()),
-              ElementsAreArray(Seq({{"format=1", "challenge", "single+auth", "image", "format=2"}, kStopAndClose})));
+  EXPECT_THAT(
+      std::vector<std::string>(sent.end() - 8, sent.end()),
+      ElementsAreArray(Seq({{"format=1", "challenge", "single+auth", "image", "format=2"}, kStopAndClose})));
   EXPECT_EQ(GlobalState(), acquire::ContextState::kClosed);
 
   const std::vector<uint8_t> image = LastImage();
@@ -164,8 +168,8 @@ TEST_F(FingerApiTest, LastImageCapacityRules) {
     int result;
     bool copied;
   } cases[] = {
-      {false, 0, TARN_OK, false},  {false, 250000, TARN_OK, false},  // a size query
-      {true, 0, TARN_OK, false},   {true, 249999, TARN_E_NO_IMAGE, false},
+      {false, 0, TARN_OK, false},         {false, 250000, TARN_OK, false},  // a size query
+      {true, 0, TARN_OK, false},          {true, 249999, TARN_E_NO_IMAGE, false},
       {true, -5, TARN_E_NO_IMAGE, false}, {true, 250000, TARN_OK, true},
   };
   for (const auto& c : cases) {

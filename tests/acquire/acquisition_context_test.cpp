@@ -61,8 +61,8 @@ TEST_F(ContextTest, TwoStartsSendTheStartSequenceOnce) {
 struct FailureCase {
   const char* name;
   const char* fault;
-  int code;                          // what the failing acquisition returns
-  std::vector<std::string> sent;     // every request of the failing acquisition
+  int code;                       // what the failing acquisition returns
+  std::vector<std::string> sent;  // every request of the failing acquisition
 };
 
 class FailureTest : public AcquireTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -101,12 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Quality 20 refused: no capture start, no stream exchange.
         FailureCase{"StreamQuality", "cmd=12:status=3:skip=1:count=1", 11,
                     Seq({kOpenSequence, {"illumination=1", "format=2", "quality=20"}, kShutDownOpen})},
-        FailureCase{"CaptureStart", "cmd=15:status=3:count=1", 11,
-                    Seq({kOpenSequence, {"illumination=1", "format=2", "quality=20", "capture"}, kShutDownOpen})},
+        FailureCase{
+            "CaptureStart", "cmd=15:status=3:count=1", 11,
+            Seq({kOpenSequence, {"illumination=1", "format=2", "quality=20", "capture"}, kShutDownOpen})},
         FailureCase{"StreamInfo", "cmd=15:status=3:skip=1:count=1", 11,
-                    Seq({kOpenSequence, {"illumination=1", "format=2", "quality=20", "capture", "stream-info"},
+                    Seq({kOpenSequence,
+                         {"illumination=1", "format=2", "quality=20", "capture", "stream-info"},
                          kShutDownOpen})},
-        FailureCase{"DroppedFirstFrame", "cmd=16:status=3:count=1", 11, Seq({kOpenSequence, kStartSequence, kShutDownOpen})},
+        FailureCase{"DroppedFirstFrame", "cmd=16:status=3:count=1", 11,
+                    Seq({kOpenSequence, kStartSequence, kShutDownOpen})},
         FailureCase{"PreviewFrame", "cmd=16:status=3:skip=1:count=1", 11,
                     Seq({kOpenSequence, kStartSequence, {"image"}, kShutDownOpen})}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
@@ -161,8 +164,10 @@ TEST_F(ContextTest, FinalImageIsTakenWhileTheStreamRuns) {
   int score = -1;
   ASSERT_EQ(ctx().AcquireFinalImage(&score), 0);
   // The test pattern's status record asks for no adaptation (byte 7 is 0).
-  EXPECT_THAT(NewRequests(), ElementsAreArray(Seq({kOpenSequence, kStartSequence,
-                                                   {"format=1", "challenge", "single+auth", "image", "format=2"}})));
+  EXPECT_THAT(
+      NewRequests(),
+      ElementsAreArray(Seq(
+          {kOpenSequence, kStartSequence, {"format=1", "challenge", "single+auth", "image", "format=2"}})));
   EXPECT_EQ(ctx().State(), ContextState::kStreaming);
   // The stream goes on after it.
   Mark();
@@ -194,13 +199,14 @@ TEST_P(WindowTest, UnusableWindowIsRefused) {
   EXPECT_THAT(NewRequests(), ElementsAreArray(Seq({{"identity", "identity", "window"}, {"standby"}})));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, WindowTest,
-    ::testing::Values(WindowCase{"ZeroWidth", 0, 780}, WindowCase{"ZeroHeight", 1320, 0},
-                      WindowCase{"Huge", 65535, 65535},
-                      WindowCase{"MoreThanOneExchange", 2200, 2200},  // 4,840,000 bytes
-                      WindowCase{"SideBeyondTheCorrection", 20000, 10}),
-    [](const ::testing::TestParamInfo<WindowCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, WindowTest,
+                         ::testing::Values(WindowCase{"ZeroWidth", 0, 780}, WindowCase{"ZeroHeight", 1320, 0},
+                                           WindowCase{"Huge", 65535, 65535},
+                                           WindowCase{"MoreThanOneExchange", 2200, 2200},  // 4,840,000 bytes
+                                           WindowCase{"SideBeyondTheCorrection", 20000, 10}),
+                         [](const ::testing::TestParamInfo<WindowCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST_F(ContextTest, TinyWindowStillCorrectsInsideTheFrame) {
   // 3 x 3 with 1 x 1 stream frames: the calibration corners lie far

@@ -1,5 +1,3 @@
-#include "tools/capture/image_file.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tools/capture/image_file.h"
 
 namespace tarn::capture {
 namespace {

@@ -42,8 +42,9 @@ TEST(FingerTimeline, Phases) {
 }
 
 TEST(FingerTimeline, RefusesWhatItCannotMean) {
-  for (const char* text : {"", "hold", "lift:100ms", "press:1s,absent:1s,press:1s", "hold:1s,press:1s",
-                           "absent,press:1s", "press:-5ms", "press:10x", "wiggle:1s", "press:1s,hold,lift:1s"}) {
+  for (const char* text :
+       {"", "hold", "lift:100ms", "press:1s,absent:1s,press:1s", "hold:1s,press:1s", "absent,press:1s",
+        "press:-5ms", "press:10x", "wiggle:1s", "press:1s,hold,lift:1s"}) {
     std::string error;
     EXPECT_FALSE(ParseFingerTimeline(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;

@@ -13,12 +13,9 @@ TEST(LinkState, OperationsAllowedPerState) {
     LinkOp op;
     bool allowed[3];
   } table[] = {
-      {LinkOp::kOpen, {true, true, true}},
-      {LinkOp::kBeginStreaming, {false, true, false}},
-      {LinkOp::kStop, {false, true, true}},
-      {LinkOp::kSetQuality, {false, true, true}},
-      {LinkOp::kStreamFrame, {false, false, true}},
-      {LinkOp::kSingleImage, {false, false, true}},
+      {LinkOp::kOpen, {true, true, true}},          {LinkOp::kBeginStreaming, {false, true, false}},
+      {LinkOp::kStop, {false, true, true}},         {LinkOp::kSetQuality, {false, true, true}},
+      {LinkOp::kStreamFrame, {false, false, true}}, {LinkOp::kSingleImage, {false, false, true}},
   };
   for (const auto& row : table)
     for (int s = 0; s < 3; ++s)

@@ -15,9 +15,9 @@ using ::testing::ElementsAreArray;
 struct AdaptationCase {
   const char* name;
   vscanner::finger::FrameStatus status;
-  int preset_quality;   // > 0: SetLinkQuality first
-  uint32_t age_ms;      // how old the record is when the image is taken
-  const char* fault;    // injected for the single image, or ""
+  int preset_quality;  // > 0: SetLinkQuality first
+  uint32_t age_ms;     // how old the record is when the image is taken
+  const char* fault;   // injected for the single image, or ""
   int code;
   std::vector<std::string> sent;
   int quality_after = -1;  // the link's quality afterwards; -1: as before the image
@@ -59,7 +59,8 @@ TEST_P(AdaptationTest, SingleImageAtTheAdaptedQualityThenBack) {
   const uint8_t before = link.quality();
   EXPECT_EQ(ctx().AcquireFinalImage(&score), c.code);
   EXPECT_THAT(NewRequests(), ElementsAreArray(c.sent));
-  EXPECT_EQ(link.quality(), c.quality_after < 0 ? before : c.quality_after) << "the adapted value lasts one image";
+  EXPECT_EQ(link.quality(), c.quality_after < 0 ? before : c.quality_after)
+      << "the adapted value lasts one image";
 }
 
 const std::vector<std::string> kSingle = {"challenge", "single+auth", "image"};

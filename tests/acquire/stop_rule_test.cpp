@@ -26,22 +26,33 @@ class StopRuleTest : public ::testing::Test {
 };
 
 TEST(StopGrace, TenthOfTheLimitWithin200And3000) {
-  const struct { uint32_t timeout, grace; } cases[] = {
-      {0, 200}, {1000, 200}, {1999, 200}, {2010, 201}, {30000, 3000}, {30009, 3000}, {100000, 3000},
-      {0xFFFFFFFFu, 3000},
+  const struct {
+    uint32_t timeout, grace;
+  } cases[] = {
+      {0, 200},      {1000, 200},   {1999, 200},    {2010, 201},
+      {30000, 3000}, {30009, 3000}, {100000, 3000}, {0xFFFFFFFFu, 3000},
   };
   for (const auto& c : cases) EXPECT_EQ(StopGraceMs(c.timeout), c.grace) << c.timeout;
 }
 
 TEST(EffectiveThreshold, HoldsThenDecaysToHalf) {
-  const struct { int threshold; uint32_t timeout, elapsed; int t; } cases[] = {
-      {30, 30000, 0, 30},       {30, 30000, 3000, 30},   // grace: held
-      {30, 30000, 3001, 29},                             // 26999*30/27000 truncates
-      {30, 30000, 9750, 22},    {30, 30000, 16500, 15},  // midpoint: half
-      {30, 30000, 25000, 15},                            // floor at half
-      {101, 30000, 3000, 101},  {101, 30000, 29999, 50},
-      {0, 30000, 20000, 0},     {1, 1000, 900, 0},       // 1 / 2 == 0
-      {100, 1000, 200, 100},    {100, 1000, 600, 50},
+  const struct {
+    int threshold;
+    uint32_t timeout, elapsed;
+    int t;
+  } cases[] = {
+      {30, 30000, 0, 30},
+      {30, 30000, 3000, 30},  // grace: held
+      {30, 30000, 3001, 29},  // 26999*30/27000 truncates
+      {30, 30000, 9750, 22},
+      {30, 30000, 16500, 15},  // midpoint: half
+      {30, 30000, 25000, 15},  // floor at half
+      {101, 30000, 3000, 101},
+      {101, 30000, 29999, 50},
+      {0, 30000, 20000, 0},
+      {1, 1000, 900, 0},  // 1 / 2 == 0
+      {100, 1000, 200, 100},
+      {100, 1000, 600, 50},
       // hours of limit: the 32-bit product would wrap and drop to the floor early
       {100, 50'000'000, 3001, 99},
   };
@@ -57,7 +68,7 @@ TEST_F(StopRuleTest, DecisionsAlongTheTimeLimit) {
     StopDecision want;
   } cases[] = {
       {1000, 0, 30, 31, 31, 30000, StopDecision::kAccept},
-      {1000, 0, 30, 30, 31, 30000, StopDecision::kGoOn},   // strictly greater, both
+      {1000, 0, 30, 30, 31, 30000, StopDecision::kGoOn},  // strictly greater, both
       {1000, 0, 30, 31, 30, 30000, StopDecision::kGoOn},
       {1000, 16500, 30, 16, 16, 30000, StopDecision::kAccept},
       {1000, 16500, 30, 15, 40, 30000, StopDecision::kGoOn},

@@ -154,7 +154,8 @@ std::string Format(const char* fmt, auto... args) {
 using Clock = std::chrono::steady_clock;
 
 int ElapsedMs(Clock::time_point since) {
-  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
 // The threshold the acquisition is holding to after `elapsed` ms: held for a
@@ -194,8 +195,8 @@ bool WaitForFinger(const Options& o, ProgressLine& line, bool* failed) {
       ++steady;
     }
     if (!o.quiet)
-      line.Update(Format("waiting for a finger: presence %3d%%%s", presence,
-                         presence == 0 ? "" : ", hold it still"));
+      line.Update(
+          Format("waiting for a finger: presence %3d%%%s", presence, presence == 0 ? "" : ", hold it still"));
     if (steady >= kSettledPolls) return true;
     if (ElapsedMs(start) >= o.timeout_ms) return highest > 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
@@ -318,7 +319,8 @@ int RunInfo() {
     for (uint8_t b : serial) std::putchar(b >= 0x20 && b < 0x7F ? b : '.');
     std::printf("\n");
     PrintHex("  (bytes)", serial, sizeof serial);
-    std::printf("device info     a %u  b %u  c %u  d %u\n", info.info_a, info.info_b, info.info_c, info.info_d);
+    std::printf("device info     a %u  b %u  c %u  d %u\n", info.info_a, info.info_b, info.info_c,
+                info.info_d);
     std::printf("                e %u.%u.%u  f %u  g %u  h %u  i %u  k %u\n", info.info_e >> 24,
                 (info.info_e >> 16) & 0xFF, info.info_e & 0xFFFF, info.info_f, info.info_g, info.info_h,
                 info.info_i, info.info_k);
@@ -330,8 +332,8 @@ int RunInfo() {
     std::printf("image window    x %u  y %u  %u x %u\n", window.x, window.y, window.width, window.height);
     std::printf("warp            bottom left (%.1f, %.1f)  bottom right (%.1f, %.1f)\n", warp.bottomLeft.x,
                 warp.bottomLeft.y, warp.bottomRight.x, warp.bottomRight.y);
-    std::printf("                top left (%.1f, %.1f)  top right (%.1f, %.1f)\n", warp.topLeft.x, warp.topLeft.y,
-                warp.topRight.x, warp.topRight.y);
+    std::printf("                top left (%.1f, %.1f)  top right (%.1f, %.1f)\n", warp.topLeft.x,
+                warp.topLeft.y, warp.topRight.x, warp.topRight.y);
   }
   (void)TARNUSB_CloseDevice(device);
   TARNUSB_Finalize();
@@ -356,12 +358,20 @@ int Main(int argc, char** argv) {
   Options o;
   if (const int code = ParseArgs(argc, argv, &o); code != 0) return code;
   switch (o.mode) {
-    case Mode::kHelp: std::printf("%s", kUsage); return kExitOk;
-    case Mode::kVersion: std::printf("tarn-capture %s\n", TARN_CAPTURE_VERSION); return kExitOk;
-    case Mode::kInfo: return RunInfo();
-    case Mode::kPresence: return RunPresence(o);
-    case Mode::kCheckMark: return RunCheckMark(o);
-    case Mode::kSilent: return RunSilent(o);
+    case Mode::kHelp:
+      std::printf("%s", kUsage);
+      return kExitOk;
+    case Mode::kVersion:
+      std::printf("tarn-capture %s\n", TARN_CAPTURE_VERSION);
+      return kExitOk;
+    case Mode::kInfo:
+      return RunInfo();
+    case Mode::kPresence:
+      return RunPresence(o);
+    case Mode::kCheckMark:
+      return RunCheckMark(o);
+    case Mode::kSilent:
+      return RunSilent(o);
   }
   return kExitUsage;
 }

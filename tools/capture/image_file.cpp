@@ -45,7 +45,8 @@ bool WritePng(FILE* f, const GreyImage& image, std::string* error) {
   }
   png_init_io(png, f);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_pHYs(png, info, kScannerPixelsPerMetre, kScannerPixelsPerMetre, PNG_RESOLUTION_METER);
   png_write_info(png, info);
   for (int y = 0; y < image.height; ++y)

@@ -201,7 +201,8 @@ uint8_t FingerScene::Presence() const {
 
 void FingerScene::FillImage(ImageKind kind, uint32_t width, uint32_t height, std::span<uint8_t> pixels) {
   const std::optional<GreyFrame>& served = kind == ImageKind::kSingleImage ? raw_frame_ : stream_frame_;
-  if (served && served->width == width && served->height == height && pixels.size() >= served->pixels.size()) {
+  if (served && served->width == width && served->height == height &&
+      pixels.size() >= served->pixels.size()) {
     std::copy(served->pixels.begin(), served->pixels.end(), pixels.begin());
     return;
   }
@@ -210,7 +211,8 @@ void FingerScene::FillImage(ImageKind kind, uint32_t width, uint32_t height, std
   const uint32_t window_h = kind == ImageKind::kSingleImage ? height : window_height_;
   if (kind == ImageKind::kSingleImage && (window_w != window_width_ || window_h != window_height_))
     (void)Configure(window_w, window_h, warp_tenths_, nullptr);
-  const auto frame_kind = kind == ImageKind::kSingleImage ? finger::FrameKind::kFullFrame : finger::FrameKind::kPreviewFrame;
+  const auto frame_kind =
+      kind == ImageKind::kSingleImage ? finger::FrameKind::kFullFrame : finger::FrameKind::kPreviewFrame;
   const finger::FrameSize size = renderer_->Size(frame_kind);
   if (size.width != width || size.height != height ||
       renderer_->Render(frame_kind, FingerTime(), pixels) == 0) {

@@ -20,7 +20,7 @@
 namespace tarn::vscanner::scene {
 
 struct FingerTimeline {
-  bool finger = true;        // false: the glass stays bare
+  bool finger = true;         // false: the glass stays bare
   int64_t place_at_ms = 500;  // first touch
   int32_t press_ms = 1000;    // the contact grows this long, then settles
   int64_t lift_at_ms = -1;    // after the first touch; negative: never lifted
