@@ -43,7 +43,7 @@ constexpr const char kUsage[] =
     "Signals: SIGUSR1 unplugs the scanner, SIGUSR2 plugs it in again (at a new address, with\n"
     "its state kept); SIGINT, SIGTERM and SIGHUP go to PROGRAM.\n"
     "\n"
-    "  --trace FILE         write one line per layer-2 message to FILE:\n"
+    "  --trace FILE         write one line per layer-2 message to FILE (/dev/stderr works):\n"
     "                         > cmd=C id=I recv=R len=N crc=XXXXXXXX|0 data=HEX[...]\n"
     "                         < cmd=C id=I status=S len=N data=HEX[...]\n"
     "  --fault RULE         inject a fault; repeatable (grammar below)\n"

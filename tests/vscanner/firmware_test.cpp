@@ -331,6 +331,22 @@ std::vector<uint8_t> Next(uint32_t id, uint16_t seq, const std::vector<uint8_t>&
   return p;
 }
 
+TEST_F(FirmwareTest, RequestWithAWrongCrcIsAnsweredAndMarked) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  const std::vector<uint8_t> message = {2, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0xAA};
+  std::vector<uint8_t> packet(w::kFirstPacketHeaderSize);
+  w::EncodeFirstPacketHeader({1, 0, 11, 11, 1, w::kPayloadTypeRequest, 0x12345678}, packet);
+  packet.insert(packet.end(), message.begin(), message.end());
+  ASSERT_EQ(client_->Write(Frame(1, packet)), 0);
+  Reply reply;
+  ASSERT_EQ(client_->ReceiveResponse(&reply), 0);
+  EXPECT_EQ(reply.payload, std::vector<uint8_t>{0xAA});
+  ASSERT_EQ(Requests().size(), 1u);
+  EXPECT_EQ(Requests()[0].crc, 0x12345678u);
+  EXPECT_FALSE(Requests()[0].crc_ok);
+  EXPECT_EQ(TraceLines().at(0), "> cmd=2 id=5 recv=0 len=1 crc=12345678 data=aa");
+}
+
 TEST_F(FirmwareTest, MalformedRequestsGetNoAnswerAndAreNoted) {
   const std::vector<uint8_t> header = {1, 0, 9, 0, 0, 0, 0, 0, 0, 0};  // cmd 1, id 9, recv 0
   std::vector<uint8_t> bad_marker = Frame(1, First(1, 10, 1, 1, header));
