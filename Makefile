@@ -10,7 +10,7 @@ DEPS := g++ cmake ninja-build pkg-config libusb-1.0-0-dev umockdev libumockdev-d
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build demo test test-fast test-asan bench clean
+.PHONY: all deps build demo identity test test-fast test-asan bench clean
 
 all: build
 
@@ -27,9 +27,13 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DTARN_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The main job: the demo host program against the virtual scanner.
+# The main job: a fingerprint captured from the virtual scanner, saved as fingerprint.png.
 demo: build
-	$(BUILD)/vscanner/tarn-virtual-scanner -- $(BUILD)/tools/tarn-demo
+	$(BUILD)/vscanner/tarn-virtual-scanner -- $(BUILD)/tools/capture/tarn-capture -o fingerprint.png
+
+# Identity of the (virtual) scanner and the command round trip.
+identity: build
+	$(BUILD)/vscanner/tarn-virtual-scanner -- $(BUILD)/tools/demo/tarn-demo
 
 # The whole suite, once as built and once under AddressSanitizer + UBSan.
 test: test-fast test-asan
