@@ -1,0 +1,127 @@
+"""The tarn package's acquisition functions against the virtual scanner.
+
+Each class names the scene it needs; CMakeLists.txt runs every case in its
+own process, under `tarn-virtual-scanner [scene] -- /usr/bin/python3 -m unittest`
+(or with no scanner at all).
+"""
+import ctypes
+import time
+import unittest
+
+import numpy
+
+import tarn
+
+
+class FingerOnGlass(unittest.TestCase):
+    """tarn-virtual-scanner (default finger: absent 500 ms, pressed over 1 s, held)."""
+
+    def test_capabilities_report_the_image_size(self):
+        self.assertEqual(tarn.capabilities(), (500, 500, 500))
+        self.assertEqual(tarn.capabilities().caps_1, 500)
+
+    def test_silent_acquire_returns_the_last_image_and_its_score(self):
+        with self.assertRaises(tarn.NoImageError) as no_image:
+            tarn.last_image()
+        self.assertEqual(no_image.exception.code, -1)
+        image, score = tarn.silent_acquire(threshold=30, timeout_ms=30000)
+        self.assertIsInstance(image, numpy.ndarray)
+        self.assertEqual(image.shape, (500, 500))
+        self.assertEqual(image.dtype, numpy.uint8)
+        self.assertTrue(image.flags.c_contiguous)
+        self.assertTrue(0 <= score <= 100, score)
+        # A fingerprint: dark ridges on a light ground, not a flat frame.
+        self.assertGreater(int(image.max()) - int(image.min()), 100)
+        again = tarn.last_image()
+        numpy.testing.assert_array_equal(again, image)
+        again[0, 0] ^= 0xFF  # a copy: the caller's array is its own
+        numpy.testing.assert_array_equal(tarn.last_image(), image)
+
+    def test_presence_rises_while_the_finger_is_pressed(self):
+        readings = []
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and (not readings or readings[-1] < 90):
+            readings.append(tarn.presence())
+            time.sleep(0.05)
+        tarn.stop()
+        self.assertEqual(readings[0], 0)
+        self.assertGreaterEqual(readings[-1], 90)
+        self.assertTrue(all(0 <= p <= 100 for p in readings), readings)
+
+    def test_start_runs_the_stream_until_stop(self):
+        tarn.start()
+        self.assertEqual(tarn.presence(), 0)  # the finger comes after 500 ms
+        tarn.stop()
+        tarn.stop()
+
+    def test_the_preview_dialog_is_bound_by_name(self):
+        # A library without the dialog's export: a clear error, no crash.
+        without = tarn.Acquisition(ctypes.CDLL("libc.so.6"))
+        with self.assertRaises(tarn.NotAvailableError) as missing:
+            without.preview_acquire()
+        self.assertIn("TARN_PreviewAcquireFingerprint", str(missing.exception))
+        self.assertIsNone(missing.exception.code)
+        self.assertIsInstance(missing.exception, NotImplementedError)
+
+
+class NoFinger(unittest.TestCase):
+    """tarn-virtual-scanner --finger absent"""
+
+    def test_time_limit_raises_with_the_last_frame_kept(self):
+        started = time.monotonic()
+        with self.assertRaises(tarn.AcquisitionTimeout) as timeout:
+            tarn.silent_acquire(threshold=30, timeout_ms=600)
+        self.assertGreaterEqual(time.monotonic() - started, 0.6)
+        self.assertEqual(timeout.exception.code, 1)
+        self.assertEqual(timeout.exception.function, "TARN_SilentAcquireFingerprint")
+        self.assertIsInstance(timeout.exception, TimeoutError)
+        self.assertLessEqual(timeout.exception.score, 30)
+        self.assertEqual(tarn.last_image().shape, (500, 500))
+
+    def test_presence_stays_zero(self):
+        self.assertEqual([tarn.presence() for _ in range(3)], [0, 0, 0])
+        tarn.stop()
+
+
+class ImageTransferFailsOnce(unittest.TestCase):
+    """tarn-virtual-scanner --fault cmd=16:status=3:count=1 (the first image exchange refused)"""
+
+    def test_failure_raises_and_the_next_call_reopens(self):
+        with self.assertRaises(tarn.ScannerError) as failed:
+            tarn.silent_acquire(timeout_ms=5000)
+        self.assertEqual(failed.exception.code, -3)
+        self.assertIn("TARN_SilentAcquireFingerprint", str(failed.exception))
+        self.assertIn("(result -3)", str(failed.exception))
+        image, _ = tarn.silent_acquire(timeout_ms=30000)
+        self.assertEqual(image.shape, (500, 500))
+
+
+class NoScanner(unittest.TestCase):
+    """No virtual scanner: the program runs without the launcher."""
+
+    def test_every_function_raises_its_code(self):
+        cases = [
+            (tarn.capabilities, tarn.ProbeError, -2),
+            (tarn.start, tarn.ScannerError, -3),
+            (tarn.presence, tarn.ScannerError, -3),
+            (tarn.silent_acquire, tarn.ScannerError, -3),
+            (tarn.last_image, tarn.NoImageError, -1),
+        ]
+        for function, error, code in cases:
+            with self.subTest(function=function.__name__):
+                with self.assertRaises(error) as raised:
+                    function()
+                self.assertEqual(raised.exception.code, code)
+                self.assertIsInstance(raised.exception, tarn.TarnError)
+        tarn.stop()  # always succeeds
+
+    def test_opening_the_device_raises_not_found(self):
+        with self.assertRaises(tarn.DeviceError) as raised:
+            tarn.device.open()
+        self.assertEqual(raised.exception.code, 3)
+        self.assertEqual(raised.exception.function, "TARNUSB_OpenDevice")
+        self.assertIn("no matching scanner", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
