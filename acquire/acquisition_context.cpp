@@ -208,14 +208,19 @@ void AcquisitionContext::ProcessFrame(imaging::FrameKind kind, int* coverage, in
   *score = imaging::CombinedScore(estimate.quality, estimate.coverage);
 }
 
-int AcquisitionContext::AcquirePreviewFrame(int* coverage, int* score) {
+int AcquisitionContext::ReadyToAcquire() {
   int code = EnsureLink();
   if (code != 0) return code;
   if (!link_->streaming()) {
     code = StartStreaming();
     if (code != 0) return code;
   }
-  if (!output_) return kNotReady;
+  return output_ ? 0 : kNotReady;
+}
+
+int AcquisitionContext::AcquirePreviewFrame(int* coverage, int* score) {
+  int code = ReadyToAcquire();
+  if (code != 0) return code;
   code = link_->AcquireStreamFrame(raw_frame_.get(), RawCapacity());
   if (code != 0) return code;
   ProcessFrame(imaging::FrameKind::kPreviewFrame, coverage, score);
@@ -223,13 +228,8 @@ int AcquisitionContext::AcquirePreviewFrame(int* coverage, int* score) {
 }
 
 int AcquisitionContext::AcquireFinalImage(int* score) {
-  int code = EnsureLink();
+  int code = ReadyToAcquire();
   if (code != 0) return code;
-  if (!link_->streaming()) {
-    code = StartStreaming();
-    if (code != 0) return code;
-  }
-  if (!output_) return kNotReady;
   code = link_->AcquireSingleImage(raw_frame_.get(), RawCapacity());
   if (code != 0) return code;
   int coverage = 0;

@@ -82,6 +82,8 @@ class AcquisitionContext {
   uint32_t RawCapacity() const;
   void FreeRawFrame();
   void DropLink();
+  // The link made and the stream started, with an output buffer to correct into.
+  int ReadyToAcquire();
 
   std::unique_ptr<ScannerLink> link_;
   std::unique_ptr<uint8_t[]> raw_frame_;
