@@ -24,8 +24,11 @@ def main(argv):
             print(f"image window    {window.width} x {window.height} at ({window.x}, {window.y})")
             print(f"image settings  integration {settings.integration_time}, "
                   f"format {settings.image_format}, quality {settings.image_quality}")
-            for corner, (x, y) in scanner.warp()._asdict().items():
-                print(f"warp {corner:<11} ({x:.1f}, {y:.1f})")
+            warp = scanner.warp()
+            print("warp corners    bottom-left (%.1f, %.1f) bottom-right (%.1f, %.1f)"
+                  % (warp.bottomLeft + warp.bottomRight))
+            print("                top-left (%.1f, %.1f) top-right (%.1f, %.1f)"
+                  % (warp.topLeft + warp.topRight))
     except tarn.TarnError as error:
         print(f"{error}", file=sys.stderr)
         return 2 if error.code == 3 else 1
