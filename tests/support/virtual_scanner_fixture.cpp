@@ -43,6 +43,12 @@ void VirtualScannerTest::AddFault(std::string_view rule, size_t i) {
   firmware(i).AddFault(*parsed);
 }
 
+void VirtualScannerTest::QueueInTransfers(const std::vector<std::vector<uint8_t>>& transfers, size_t i) {
+  scanner(i).usb().QueueIn([&](vscanner::InQueue& in) {
+    for (const auto& t : transfers) in.Append() = t;
+  });
+}
+
 void VirtualScannerTest::Replug(size_t i) {
   std::string error;
   ASSERT_TRUE(scanner(i).Replug(&error)) << "cannot plug the virtual scanner in again: " << error;

@@ -54,6 +54,10 @@ class VirtualScannerTest : public ::testing::Test {
   std::vector<vscanner::RecordedRequest> Requests(size_t i = 0) { return firmware(i).Requests(); }
   std::vector<std::string> Rejections(size_t i = 0) { return firmware(i).Rejections(); }
 
+  // Queues these bytes as IN transfers of scanner i, one per element, after
+  // whatever it already holds for the host.
+  void QueueInTransfers(const std::vector<std::vector<uint8_t>>& transfers, size_t i = 0);
+
   void Unplug(size_t i = 0) { scanner(i).Unplug(); }
   // Plugs scanner i in again (unplugging it first if needed) at a new
   // address; a libusb context finds it through its hotplug events.

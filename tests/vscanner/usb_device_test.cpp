@@ -215,6 +215,18 @@ TEST_F(UsbDeviceTest, StaleFramesWaitForTheFirstReadsAfterOpen) {
   EXPECT_TRUE(TraceLines().empty());
 }
 
+TEST_F(UsbDeviceTest, QueuedTransfersArriveAsTheyWereQueued) {
+  auto client = Open();
+  ASSERT_TRUE(client);
+  QueueInTransfers({{1, 2, 3}, {}, std::vector<uint8_t>(600, 9)});
+  const std::vector<std::vector<uint8_t>> expected = {{1, 2, 3}, {}, std::vector<uint8_t>(600, 9)};
+  for (const auto& e : expected) {
+    std::vector<uint8_t> got;
+    ASSERT_EQ(client->Read(&got, wire::kFrameBufSize), 0);
+    EXPECT_EQ(got, e);
+  }
+}
+
 TEST_F(UsbDeviceTest, LargestFramesTravelAsOneTransferEachWay) {
   auto client = Open();
   ASSERT_TRUE(client);
