@@ -48,8 +48,12 @@ test-asan: deps
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
+# Benchmarks, each printing its figures (the imaging one compares with OpenCV when
+# libopencv-dev is installed).
+BENCHES := link/tarn-link-bench link/tarn-link-exchange-bench commands/tarn-commands-bench \
+           imaging/imaging_bench acquire/tarn-acquire-bench
 bench: build
-	$(BUILD)/bench/tarn-bench
+	@for b in $(BENCHES); do echo "== $$b"; $(BUILD)/bench/$$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
