@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds the shipped C example
 # against the installed copy twice: through pkg-config and through CMake's
-# find_package. Arguments: <build dir> <source dir> [extra C flags], the flags
-# being the sanitizer options the library was built with, if any.
+# find_package; runs them, and the installed Python package with its examples,
+# against the virtual scanner. Arguments: <build dir> <source dir> [extra C
+# flags [launcher]], the flags being the sanitizer options the library was
+# built with, if any; the launcher defaults to the build's.
 set -euo pipefail
 build=$1
 src=$2
 extra=${3:-}
+launcher=${4:-$build/vscanner/tarn-virtual-scanner}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -19,13 +22,47 @@ test -f "$tmp/prefix/lib/udev/rules.d/70-tarn-scanner.rules"
 # pkg-config
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 test "$(pkg-config --modversion tarn-preview)" = "$(sed -n 's/^project(TARN_Preview VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")"
-cc -std=c11 -Wall -Wextra -Werror $extra -o "$tmp/device_info_pc" "$src/examples/c/device_info.c" \
-  $(pkg-config --cflags --libs tarn-preview) -Wl,-rpath,"$libdir"
-"$tmp/device_info_pc" --help >/dev/null
+examples="device_info capture presence"
+for example in $examples; do
+  cc -std=c11 -Wall -Wextra -Werror $extra -o "$tmp/${example}_pc" "$src/examples/c/$example.c" \
+    $(pkg-config --cflags --libs tarn-preview) -Wl,-rpath,"$libdir"
+  "$tmp/${example}_pc" --help >/dev/null
+done
 
-# CMake package
-cmake -S "$src/examples/cmake" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
-  -DTARN_EXAMPLES_DIR="$src/examples/c" -DCMAKE_C_FLAGS="$extra" >/dev/null
+# CMake package, from the examples as installed
+docdir=$tmp/prefix/share/doc/TARN_Preview/examples
+cmake -S "$docdir/cmake" -B "$tmp/cmake-build" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
+  -DCMAKE_C_FLAGS="$extra" >/dev/null
 cmake --build "$tmp/cmake-build" >/dev/null
-"$tmp/cmake-build/device_info" --help >/dev/null
-echo "installed copy builds with pkg-config and find_package"
+for example in $examples; do
+  "$tmp/cmake-build/$example" --help >/dev/null
+done
+
+# The installed copies against the virtual scanner: nothing of the build tree
+# but the launcher.
+cd "$tmp"
+"$launcher" -- "$tmp/device_info_pc" > out.txt
+grep -q '^serial number   TVS' out.txt
+"$launcher" -- "$tmp/cmake-build/capture" c.pgm > out.txt
+grep -q '^fingerprint 500 x 500' out.txt
+
+# Python: the package finds the library installed with it, without TARN_LIBRARY.
+pydir=$(find "$tmp/prefix" -type d -name dist-packages | head -n 1)
+test -f "$pydir/tarn/__init__.py"
+unset TARN_LIBRARY LD_LIBRARY_PATH
+export PYTHONPATH="$pydir"
+# A sanitized library needs its runtime loaded before the interpreter.
+case $extra in
+*address*)
+  export LD_PRELOAD="$(cc -print-file-name=libasan.so):$(cc -print-file-name=libubsan.so)"
+  export ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 ;;
+esac
+test "$(/usr/bin/python3 -c 'import tarn, tarn._library as l; print(l.default()._name)')" \
+  = "$libdir/libTARN_Preview_64.so.0"
+test "$(/usr/bin/python3 -c 'import tarn; print(tarn.__version__)')" = "$(pkg-config --modversion tarn-preview)"
+"$launcher" -- /usr/bin/python3 "$docdir/python/capture.py" py.pgm > out.txt
+grep -q '^fingerprint 500 x 500' out.txt
+cmp -n 15 c.pgm py.pgm
+"$launcher" -- /usr/bin/python3 "$docdir/python/device_info.py" > out.txt
+grep -q '^serial number   TVS' out.txt
+echo "installed copy builds with pkg-config and find_package; it and the Python package run"
