@@ -105,6 +105,11 @@ void Firmware::RecordRequests(bool on) {
   record_ = on;
 }
 
+void Firmware::LogFaults(bool on) {
+  std::lock_guard<std::mutex> lock(mu_);
+  log_faults_ = on;
+}
+
 std::vector<RecordedRequest> Firmware::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -278,6 +283,12 @@ BulkFunction::Next Firmware::Dispatch(InQueue& in) {
   request.crc_ok = crc_ == running_crc_;
   request.faults = plan_.Fire(header.cmd_type);
   const auto& faults = request.faults;
+  if (log_faults_) {
+    for (const FaultRule* rule : faults) {
+      std::fprintf(stderr, "tarn-virtual-scanner: fault %s on cmd=%u id=%u\n", rule->text.c_str(),
+                   request.cmd_type, request.cmd_id);
+    }
+  }
 
   if (record_) {
     requests_.push_back({request.cmd_type, request.cmd_id, request.recv_buff_size, crc_, request.crc_ok,

@@ -80,6 +80,8 @@ class Firmware final : public BulkFunction {
   // Set up before the scanner is plugged.
   WireTrace& trace() { return trace_; }
   void RecordRequests(bool on);
+  // Notes on stderr each fault that fires, with the request it hits.
+  void LogFaults(bool on);
 
   std::vector<RecordedRequest> Requests() const;
   std::vector<std::string> Rejections() const;
@@ -104,6 +106,7 @@ class Firmware final : public BulkFunction {
   FaultPlan plan_;
   WireTrace trace_;
   bool record_ = false;
+  bool log_faults_ = false;
   std::vector<RecordedRequest> requests_;
   std::vector<std::string> rejections_;
 

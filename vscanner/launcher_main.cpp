@@ -47,6 +47,7 @@ constexpr const char kUsage[] =
     "                         > cmd=C id=I recv=R len=N crc=XXXXXXXX|0 data=HEX[...]\n"
     "                         < cmd=C id=I status=S len=N data=HEX[...]\n"
     "  --fault RULE         inject a fault; repeatable (grammar below)\n"
+    "  --verbose            a line on stderr for each fault that fires\n"
     "  --echo               answer every request with its own payload instead of the command set\n"
     "  --decoy SPEC         plug a look-alike that libusb lists before the scanner; repeatable,\n"
     "                       in listing order. SPEC is key=value,... with the identity keys below,\n"
@@ -129,6 +130,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (name == "echo") {
       options->echo = true;
+      continue;
+    }
+    if (name == "verbose") {
+      options->scanner.log_faults = true;
       continue;
     }
     if (!has_value) {

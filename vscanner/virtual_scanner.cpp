@@ -129,6 +129,7 @@ std::unique_ptr<VirtualScanner> VirtualScanner::Plug(Testbed& testbed, const Sca
   if (!options.trace_file.empty() && !fw.trace().OpenFile(options.trace_file, error)) return nullptr;
   fw.trace().KeepLines(options.keep_trace);
   fw.RecordRequests(options.record_requests);
+  fw.LogFaults(options.log_faults);
   for (const FaultRule& rule : options.faults) fw.AddFault(rule);
   scanner->usb_ = UsbDevice::Plug(testbed, options.identity, fw, error);
   if (!scanner->usb_) return nullptr;

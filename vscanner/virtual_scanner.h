@@ -21,6 +21,7 @@ struct ScannerOptions {
   std::string trace_file;   // empty: no trace file
   bool keep_trace = false;  // trace lines kept in memory
   bool record_requests = false;
+  bool log_faults = false;  // a line on stderr for each fault that fires
 };
 
 // Sets one identity field by its option name:

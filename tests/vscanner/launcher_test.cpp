@@ -82,9 +82,10 @@ TEST(Launcher, RunsAnUnmodifiedProgramAgainstTheScannerAndTracesIt) {
 
 TEST(Launcher, FaultsAndDecoysReachTheProgram) {
   const Outcome faulted =
-      RunLauncher({"--echo", "--fault", "cmd=42:busy=1", "--", TARN_USB_PROBE, "--count", "2"});
+      RunLauncher({"--echo", "--verbose", "--fault", "cmd=42:busy=1", "--", TARN_USB_PROBE, "--count", "2"});
   EXPECT_EQ(faulted.status, 0) << faulted.err;
   EXPECT_THAT(Lines(faulted.out), ElementsAre("status=10 echo=ok", "status=0 echo=ok"));
+  EXPECT_THAT(Lines(faulted.err), ElementsAre("tarn-virtual-scanner: fault cmd=42:busy=1 on cmd=42 id=1"));
 
   const Outcome listed = RunLauncher({"--decoy", "manufacturer=TARN S.R.L.", "--decoy=vid=1234,pid=5678",
                                       "--manufacturer=TARN s.r.l.", TARN_USB_PROBE, "--list"});
@@ -126,11 +127,12 @@ TEST(Launcher, HelpNamesEveryOption) {
   const Outcome o = RunLauncher({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char* option :
-       {"--trace",        "--fault",        "--echo",          "--decoy",      "--vid",
-        "--pid",          "--manufacturer", "--product",       "--interface",  "--class",
-        "--endpoints",    "--claim-fails",  "--release-fails", "--open-fails", "--config-fails",
-        "--string-fails", "--in-overflow",  "SIGUSR1",         "SIGUSR2",      "busy=N",
-        "frame=",         "packet=",        "reply=",          "stale=N",      "count=N"}) {
+       {"--trace",        "--fault",        "--verbose",      "--echo",          "--decoy",
+        "--vid",          "--pid",          "--manufacturer", "--product",       "--interface",
+        "--class",        "--endpoints",    "--claim-fails",  "--release-fails", "--open-fails",
+        "--config-fails", "--string-fails", "--in-overflow",  "SIGUSR1",         "SIGUSR2",
+        "busy=N",         "frame=",         "packet=",        "reply=",          "stale=N",
+        "count=N"}) {
     EXPECT_THAT(o.out, HasSubstr(option));
   }
 }
