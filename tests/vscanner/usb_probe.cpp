@@ -7,8 +7,10 @@
 //   --bench N       N 44-byte round trips and N/10 2 MiB exchanges, figures printed
 //   --event-thread  runs libusb event handling on a thread of its own (as the
 //                   SDK library does) while it works
+//   --idle MS       holds the scanner open MS milliseconds, prints the CPU time used
 //   --exit N        exit status after success
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,7 +94,7 @@ int Bench(UsbClient& client, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 1, bench = 0, exit_status = 0;
+  int count = 1, bench = 0, exit_status = 0, idle_ms = 0;
   bool unplug = false, replug = false, event_thread = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
       count = std::atoi(argv[++i]);
     } else if (a == "--bench" && more) {
       bench = std::atoi(argv[++i]);
+    } else if (a == "--idle" && more) {
+      idle_ms = std::atoi(argv[++i]);
     } else if (a == "--exit" && more) {
       exit_status = std::atoi(argv[++i]);
     } else {
@@ -140,6 +144,18 @@ int main(int argc, char** argv) {
     }
   } joiner{stop, events};
   if (bench > 0) return Bench(*client, bench);
+  if (idle_ms > 0) {
+    auto cpu = [] {
+      rusage ru{};
+      getrusage(RUSAGE_SELF, &ru);
+      return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    };
+    const double before = cpu();
+    usleep(static_cast<useconds_t>(idle_ms) * 1000);
+    std::printf("idle %d ms: %.3f s CPU\n", idle_ms, cpu() - before);
+    return 0;
+  }
   const std::vector<uint8_t> payload = {'p', 'r', 'o', 'b', 'e'};
   for (int i = 1; i <= count; ++i) {
     if (int r = client->SendRequest(42, static_cast<uint32_t>(i), 16, payload); r != 0)
