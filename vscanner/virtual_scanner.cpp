@@ -106,10 +106,10 @@ bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdent
   return true;
 }
 
-bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string* error) {
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
+bool ParseIdentity(std::string_view keys, DeviceIdentity* identity, std::string* error) {
+  while (!keys.empty()) {
+    const size_t comma = keys.find(',');
+    const std::string_view item = keys.substr(0, comma);
     const size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
       if (error) *error = "'" + std::string(item) + "' is not key=value";
@@ -117,7 +117,7 @@ bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string*
     }
     if (!SetIdentityOption(item.substr(0, eq), item.substr(eq + 1), identity, error)) return false;
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    keys.remove_prefix(comma + 1);
   }
   return true;
 }

@@ -32,7 +32,7 @@ struct ScannerOptions {
 bool SetIdentityOption(std::string_view key, std::string_view value, DeviceIdentity* identity,
                        std::string* error);
 // A comma-separated list of key=value as above, e.g. "manufacturer=TARN S.R.L.,endpoints=81/82".
-bool ParseIdentity(std::string_view spec, DeviceIdentity* identity, std::string* error);
+bool ParseIdentity(std::string_view keys, DeviceIdentity* identity, std::string* error);
 
 class VirtualScanner {
  public:

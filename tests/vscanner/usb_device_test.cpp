@@ -137,7 +137,7 @@ TEST_F(UsbDeviceTest, FlawedScannersFailAtTheirStep) {
     int open = 0, manufacturer = 0, product = 0, config = 0, interface = 0, claim = 0, release = 0;
   };
   const struct {
-    std::string spec;
+    std::string keys;
     Steps expected;
   } cases[] = {
       {"open-fails=1", {.open = LIBUSB_ERROR_IO}},
@@ -148,10 +148,10 @@ TEST_F(UsbDeviceTest, FlawedScannersFailAtTheirStep) {
       {"release-fails=EIO", {.release = LIBUSB_ERROR_OTHER}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.keys);
     auto options = tarn::testing::TestScanner();
     std::string error;
-    ASSERT_TRUE(ParseIdentity(c.spec, &options.identity, &error)) << error;
+    ASSERT_TRUE(ParseIdentity(c.keys, &options.identity, &error)) << error;
     PlugScanners({options});
     libusb_context* raw = nullptr;
     ASSERT_EQ(libusb_init(&raw), 0);
