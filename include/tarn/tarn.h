@@ -13,9 +13,9 @@
  * Call them from one thread at a time. Output pointers may be null: a null
  * output is not written to.
  *
- * Whenever they start the device library they also switch its log on at
- * level TARNUSB_LOG_INFO, to standard output and the debug channel (see
- * TARNUSB_SetLogLevel() and TARNUSB_SetLogMode()).
+ * The first of them to run switches the device library's log on at level
+ * TARNUSB_LOG_INFO, to standard output and the debug channel; a host that
+ * wants it quiet calls TARNUSB_SetLogLevel(0, 0) after that first call.
  *
  * Result codes: 0 success; 1 time limit reached (silent acquisition);
  * -1 no last image or buffer too small; -2 scanner probe failed; -3 any other
