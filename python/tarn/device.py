@@ -165,3 +165,23 @@ def open(cdll=None):  # noqa: A001 - mirrors TARNUSB_OpenDevice
 def finalize(cdll=None):
     """Stops the device library (close every Device first). Optional before exit."""
     _bind(cdll if cdll is not None else _library.default())["TARNUSB_Finalize"]()
+
+
+def set_log_level(level, libusb_level=0, cdll=None):
+    """TARNUSB_SetLogLevel: 0 silences the log, 1 (errors) ... 5; libusb's own level 0 ... 4.
+
+    The first acquisition call switches the log on at level 3 (to standard
+    output); call this after it for a quiet library.
+    """
+    function = (cdll if cdll is not None else _library.default()).TARNUSB_SetLogLevel
+    function.argtypes = (ctypes.c_int32, ctypes.c_int32)
+    function.restype = None
+    function(int(level), int(libusb_level))
+
+
+def set_log_mode(console, debug_output, cdll=None):
+    """TARNUSB_SetLogMode: log lines to standard output and/or the debug channel (syslog)."""
+    function = (cdll if cdll is not None else _library.default()).TARNUSB_SetLogMode
+    function.argtypes = (ctypes.c_int32, ctypes.c_int32)
+    function.restype = None
+    function(1 if console else 0, 1 if debug_output else 0)

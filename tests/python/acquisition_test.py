@@ -5,6 +5,8 @@ own process, under `tarn-virtual-scanner [scene] -- /usr/bin/python3 -m unittest
 (or with no scanner at all).
 """
 import ctypes
+import subprocess
+import sys
 import time
 import unittest
 
@@ -121,6 +123,21 @@ class NoScanner(unittest.TestCase):
         self.assertEqual(raised.exception.code, 3)
         self.assertEqual(raised.exception.function, "TARNUSB_OpenDevice")
         self.assertIn("no matching scanner", str(raised.exception))
+
+    def test_the_log_is_on_after_the_first_call_until_silenced(self):
+        code = ("import tarn\n"
+                "for _ in range(2):\n"
+                "    try:\n"
+                "        tarn.capabilities()\n"
+                "    except tarn.ProbeError:\n"
+                "        pass\n"
+                "    print('--', flush=True)\n"
+                "    tarn.device.set_log_level(0)\n")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=60, check=True)
+        first, second, rest = done.stdout.split("--\n")
+        self.assertIn("ERR", first)
+        self.assertEqual((second, rest), ("", ""))
 
 
 if __name__ == "__main__":
