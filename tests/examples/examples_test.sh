@@ -42,8 +42,8 @@ capture)
   [ ! -e none.pgm ] || fail "wrote a file without a scanner"
   ;;
 presence)
-  expect 0 "" "$@" 50 10
-  [ "$(head -n 1 out.txt)" = "presence   0%" ] || fail "the finger was there from the start"
+  expect 0 "--finger absent:3s,press:1s,hold" "$@" 50 10
+  [ "$(head -n 1 out.txt)" = "presence   0%" ] || fail "a finger on the glass from the start"
   [ "$(tail -n 1 out.txt)" = "finger on the glass" ] || fail "no finger found"
   values=$(sed -n 's/^presence *\([0-9]*\)%$/\1/p' out.txt)
   [ "$(echo "$values" | tail -n 1)" -ge 50 ] || fail "stopped below 50%"

@@ -39,6 +39,19 @@ class FingerOnGlass(unittest.TestCase):
         again[0, 0] ^= 0xFF  # a copy: the caller's array is its own
         numpy.testing.assert_array_equal(tarn.last_image(), image)
 
+    def test_the_preview_dialog_is_bound_by_name(self):
+        # A library without the dialog's export: a clear error, no crash.
+        without = tarn.Acquisition(ctypes.CDLL("libc.so.6"))
+        with self.assertRaises(tarn.NotAvailableError) as missing:
+            without.preview_acquire()
+        self.assertIn("TARN_PreviewAcquireFingerprint", str(missing.exception))
+        self.assertIsNone(missing.exception.code)
+        self.assertIsInstance(missing.exception, NotImplementedError)
+
+
+class FingerComesLater(unittest.TestCase):
+    """tarn-virtual-scanner --finger absent:3s,press:1s,hold (bare glass while the program starts)"""
+
     def test_presence_rises_while_the_finger_is_pressed(self):
         readings = []
         deadline = time.monotonic() + 10
@@ -49,21 +62,13 @@ class FingerOnGlass(unittest.TestCase):
         self.assertEqual(readings[0], 0)
         self.assertGreaterEqual(readings[-1], 90)
         self.assertTrue(all(0 <= p <= 100 for p in readings), readings)
+        self.assertEqual(readings, sorted(readings))  # the contact only grows
 
     def test_start_runs_the_stream_until_stop(self):
         tarn.start()
-        self.assertEqual(tarn.presence(), 0)  # the finger comes after 500 ms
+        self.assertEqual(tarn.presence(), 0)  # the finger comes after 3 s
         tarn.stop()
         tarn.stop()
-
-    def test_the_preview_dialog_is_bound_by_name(self):
-        # A library without the dialog's export: a clear error, no crash.
-        without = tarn.Acquisition(ctypes.CDLL("libc.so.6"))
-        with self.assertRaises(tarn.NotAvailableError) as missing:
-            without.preview_acquire()
-        self.assertIn("TARN_PreviewAcquireFingerprint", str(missing.exception))
-        self.assertIsNone(missing.exception.code)
-        self.assertIsInstance(missing.exception, NotImplementedError)
 
 
 class NoFinger(unittest.TestCase):
