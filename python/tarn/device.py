@@ -148,8 +148,8 @@ class Device:
 def open(cdll=None):  # noqa: A001 - mirrors TARNUSB_OpenDevice
     """Initialises the device library (once) and opens the first attached scanner.
 
-    Raises DeviceError: 3 when there is no scanner, 4 when it is busy,
-    203 when access is denied (see the udev rule).
+    Raises DeviceError: 3 when there is no scanner (a scanner the user may
+    not open counts as none: see the udev rule), 4 when it is busy.
     """
     functions = _bind(cdll if cdll is not None else _library.default())
     code = functions["TARNUSB_Initialize"]()

@@ -58,7 +58,7 @@ class DeviceError(TarnError):
 _ACQUISITION = {
     -1: (NoImageError, "no last image, or the buffer is too small"),
     -2: (ProbeError, "the scanner could not be opened or did not answer; is one plugged in "
-                     "(or the program run under tarn-virtual-scanner)?"),
+                     "and accessible (udev rule), or the program run under tarn-virtual-scanner?"),
     -3: (ScannerError, "the scanner failed or could not be opened; it is closed, the next call "
                        "reopens it"),
 }
@@ -80,7 +80,7 @@ def acquisition_error(function, code):
 # Device interface: the codes of the public header.
 _DEVICE = {
     2: "the service thread failed to start",
-    3: "no matching scanner found",
+    3: "no matching scanner found (none plugged in, or no access to it: see the udev rule)",
     4: "no usable interface, or claiming it failed (is another program using the scanner?)",
     5: "the device handle is null",
     11: "the scanner answered with a non-zero status",
