@@ -3,13 +3,12 @@
 # against the installed copy twice: through pkg-config and through CMake's
 # find_package; runs them, and the installed Python package with its examples,
 # against the virtual scanner. Arguments: <build dir> <source dir> [extra C
-# flags [launcher]], the flags being the sanitizer options the library was
-# built with, if any; the launcher defaults to the build's.
+# flags], the flags being the sanitizer options the library was built with,
+# if any. The installed launcher runs the virtual scanner.
 set -euo pipefail
 build=$1
 src=$2
 extra=${3:-}
-launcher=${4:-$build/vscanner/tarn-virtual-scanner}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -18,6 +17,12 @@ libdir=$(find "$tmp/prefix" -name 'libTARN_Preview_64.so' -printf '%h\n' | head 
 test -n "$libdir"
 test -f "$tmp/prefix/include/tarn/tarnusb.h"
 test -f "$tmp/prefix/lib/udev/rules.d/70-tarn-scanner.rules"
+launcher=$tmp/prefix/bin/tarn-virtual-scanner
+# The tools carry no run path: outside the loader's folders they need one.
+for tool in tarn-virtual-scanner tarn-demo; do
+  LD_LIBRARY_PATH="$libdir" "$tmp/prefix/bin/$tool" --help > "$tmp/help.txt"
+  grep -q "^usage: .*$tool" "$tmp/help.txt"
+done
 
 # pkg-config
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -38,8 +43,7 @@ for example in $examples; do
   "$tmp/cmake-build/$example" --help >/dev/null
 done
 
-# The installed copies against the virtual scanner: nothing of the build tree
-# but the launcher.
+# The installed copies against the installed virtual scanner.
 cd "$tmp"
 "$launcher" -- "$tmp/device_info_pc" > out.txt
 grep -q '^serial number   TVS' out.txt
