@@ -15,8 +15,8 @@ from ._library import LibraryNotFoundError
 from ._library import load as load_library
 from .acquisition import Acquisition, Capabilities
 from .acquisition import default as _acquisition
-from .errors import (AcquisitionTimeout, DeviceError, NoImageError, NotAvailableError,
-                     PreviewCancelled, ProbeError, ScannerError, TarnError)
+from .errors import (AcquisitionTimeout, DeviceError, NoDisplayError, NoImageError,
+                     NotAvailableError, PreviewCancelled, ProbeError, ScannerError, TarnError)
 
 try:
     from ._installed import VERSION as __version__
@@ -64,7 +64,7 @@ def last_image():
 
 __all__ = [
     "Acquisition", "AcquisitionTimeout", "Capabilities", "DeviceError", "IMAGE_HEIGHT",
-    "IMAGE_WIDTH", "LibraryNotFoundError", "NoImageError", "NotAvailableError",
+    "IMAGE_WIDTH", "LibraryNotFoundError", "NoDisplayError", "NoImageError", "NotAvailableError",
     "PreviewCancelled", "ProbeError", "ScannerError", "TarnError", "capabilities", "device",
     "last_image", "load_library", "presence", "preview_acquire", "silent_acquire", "start",
     "stop",

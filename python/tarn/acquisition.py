@@ -120,8 +120,10 @@ class Acquisition:
         With ``confirm_with_ok`` the user accepts with OK; otherwise the dialog
         accepts by itself once the score passes ``threshold``. Raises
         PreviewCancelled when the dialog ended without an image, ScannerError
-        when the scanner could not be prepared, NotAvailableError when the
-        library has no preview dialog.
+        when the scanner could not be prepared, NoDisplayError without a
+        display (an X server named by DISPLAY), NotAvailableError when the
+        library has no preview dialog. The dialog runs on the calling thread;
+        later calls must come from the thread of the first.
         """
         function = self._function("TARN_PreviewAcquireFingerprint")
         score = ctypes.c_int(0)

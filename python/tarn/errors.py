@@ -45,6 +45,10 @@ class PreviewCancelled(TarnError):
     """1 from the preview dialog: it ended without an image (Cancel, closed, or time limit)."""
 
 
+class NoDisplayError(TarnError):
+    """-4 from the preview dialog: no display could be opened; nothing was shown."""
+
+
 class NotAvailableError(TarnError, NotImplementedError):
     """The loaded library does not export the function."""
 
@@ -66,6 +70,10 @@ _ACQUISITION_OVERRIDES = {
     ("TARN_PreviewAcquireFingerprint", -1): (TarnError, "the score output is missing"),
     ("TARN_PreviewAcquireFingerprint", -3):
         (ScannerError, "preparing the scanner failed (the dialog has shown the error)"),
+    ("TARN_PreviewAcquireFingerprint", -4):
+        (NoDisplayError, "no display could be opened (is DISPLAY set to a running X server?)"),
+    ("TARN_PreviewAcquireFingerprint", -5):
+        (TarnError, "the dialog toolkit was opened on another thread; call from that thread"),
     ("TARN_PreviewAcquireFingerprint", -99): (TarnError, "the preview dialog could not be created"),
 }
 
