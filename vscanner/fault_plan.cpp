@@ -15,6 +15,7 @@ constexpr FaultAction kFaultActions[] = {
     {"drop", FaultValue::kNone, ""},
     {"unplug", FaultValue::kNone, ""},
     {"split", FaultValue::kNumber, ""},
+    {"delay", FaultValue::kNumber, ""},
     {"packet", FaultValue::kWord,
      "runt|foreign-id|seq-gap|length-mismatch|total-mismatch|count0|count65535|crc|bad-crc|request-type"},
     {"frame", FaultValue::kWord, "short|stub|cut|bad-marker|length-mismatch|fcs|trailing|wrong-type"},

@@ -14,6 +14,7 @@
 //   drop              no answer at all
 //   unplug            unplug on receipt, before answering
 //   split=N           carry the answer in packets of at most N message bytes
+//   delay=MS          the answer reaches the host MS milliseconds later
 // Actions on the answer's packets (layer 1), at packet `at`:
 //   packet=runt | foreign-id | seq-gap | length-mismatch | total-mismatch |
 //          count0 | count65535 | crc | bad-crc | request-type

@@ -322,11 +322,15 @@ BulkFunction::Next Firmware::Dispatch(InQueue& in) {
 
   std::span<const uint8_t> out(reply_);
   if (FindFault(faults, "reply", "short-header")) out = out.first(5);
-  Send(out, faults, in);
+  const size_t frames = Send(out, faults, in);
+  if (const FaultRule* delay = FindFault(faults, "delay")) {
+    in.HoldLast(frames, InQueue::Clock::now() + std::chrono::milliseconds(delay->number));
+  }
   return Next::kContinue;
 }
 
-void Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRule* const> faults, InQueue& in) {
+size_t Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRule* const> faults,
+                      InQueue& in) {
   const uint64_t length = message.size();
   uint64_t first_max = w::kFirstPacketMaxData;
   uint64_t next_max = w::kNextPacketMaxData;
@@ -391,6 +395,7 @@ void Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRule*
     PutU32(&frame[fcs_at], w::FrameCheck(std::span<const uint8_t>(frame.data(), fcs_at)));
     ApplyFrameFaults(faults, seq, frame);
   }
+  return static_cast<size_t>(count);
 }
 
 }  // namespace tarn::vscanner

@@ -98,7 +98,8 @@ class Firmware final : public BulkFunction {
   void Reject(std::string reason);
   void ReceivePacket(uint16_t frame_type, std::span<const uint8_t> packet, InQueue& in, Next* next);
   Next Dispatch(InQueue& in);
-  void Send(std::span<const uint8_t> message, std::span<const FaultRule* const> faults, InQueue& in);
+  // Returns the number of frames queued.
+  size_t Send(std::span<const uint8_t> message, std::span<const FaultRule* const> faults, InQueue& in);
 
   mutable std::mutex mu_;
   std::array<Handler, 256> handlers_;

@@ -67,7 +67,7 @@ constexpr const char kUsage[] =
     "                       usbfs; default) or carry (rest held for the next read, as WinUSB)\n"
     "\n"
     "Fault rules: [any:|cmd=N:]ACTION[:MODIFIER]...\n"
-    "  status=S busy=N pad=N trim=N drop unplug split=N\n"
+    "  status=S busy=N pad=N trim=N drop unplug split=N delay=MS\n"
     "  reply=foreign-cmd|foreign-id|short-header\n"
     "  packet=runt|foreign-id|seq-gap|length-mismatch|total-mismatch|count0|count65535|\n"
     "         crc|bad-crc|request-type\n"

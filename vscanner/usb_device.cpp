@@ -79,13 +79,26 @@ std::vector<uint8_t>& InQueue::Append() {
   if (count_ == slots_.size()) {
     // Full: unroll the ring so the new slot goes at the end.
     std::rotate(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(head_), slots_.end());
+    std::rotate(ready_at_.begin(), ready_at_.begin() + static_cast<ptrdiff_t>(head_), ready_at_.end());
     head_ = 0;
     slots_.emplace_back();
+    ready_at_.emplace_back();
   }
-  std::vector<uint8_t>& slot = slots_[(head_ + count_) % slots_.size()];
+  const size_t at = (head_ + count_) % slots_.size();
   ++count_;
-  slot.clear();
-  return slot;
+  ready_at_[at] = Clock::time_point();
+  slots_[at].clear();
+  return slots_[at];
+}
+
+void InQueue::HoldLast(size_t n, Clock::time_point until) {
+  for (size_t i = count_ - std::min(n, count_); i < count_; ++i)
+    ready_at_[(head_ + i) % slots_.size()] = until;
+}
+
+bool InQueue::FrontReady(Clock::time_point now, Clock::time_point* at) const {
+  *at = ready_at_[head_];
+  return *at <= now;
 }
 
 void InQueue::Clear() {
@@ -289,6 +302,12 @@ bool UsbDevice::Attach(std::string* error) {
 }
 
 UsbDevice::~UsbDevice() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  release_due_.notify_all();
+  if (releaser_.joinable()) releaser_.join();
   if (remover_.joinable()) remover_.join();
   if (handler_) {
     g_signal_handlers_disconnect_by_data(handler_.get(), this);
@@ -422,9 +441,29 @@ bool UsbDevice::ReapOne(UMockdevIoctlClient* client, Client& state) {
   return true;
 }
 
+void UsbDevice::ReleaseHeld() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stopping_) {
+    InQueue::Clock::time_point at{};
+    if (in_.empty() || in_.FrontReady(InQueue::Clock::now(), &at)) {
+      release_due_.wait(lock);
+    } else {
+      release_due_.wait_until(lock, at);
+    }
+    ServiceInLocked();
+    UpdatePollLocked();
+  }
+}
+
 void UsbDevice::ServiceInLocked() {
+  InQueue::Clock::time_point held_until{};
+  if (!in_.empty() && !in_.FrontReady(InQueue::Clock::now(), &held_until)) {
+    if (!releaser_.joinable()) releaser_ = std::thread([this] { ReleaseHeld(); });
+    release_due_.notify_all();  // the releaser sleeps until then
+    return;
+  }
   for (auto& [client, state] : clients_) {
-    while (!state.pending.empty() && !in_.empty()) {
+    while (!state.pending.empty() && !in_.empty() && in_.FrontReady(InQueue::Clock::now(), &held_until)) {
       Urb urb = std::move(state.pending.front());
       state.pending.pop_front();
       size_t rest = 0;

@@ -15,6 +15,8 @@
 //    reads).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,11 +70,18 @@ struct DeviceIdentity {
 // keep their capacity, so a steady exchange does not allocate.
 class InQueue {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // A cleared buffer queued last; fill it before the function returns.
   std::vector<uint8_t>& Append();
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   void Clear();
+
+  // Holds the last `n` transfers back until `until` (a slow answer).
+  void HoldLast(size_t n, Clock::time_point until);
+  // Whether the oldest transfer may go to the host at `now`; if not, when.
+  bool FrontReady(Clock::time_point now, Clock::time_point* at) const;
 
   // Moves up to `room` bytes of the oldest transfer to `out`. Returns the
   // byte count and sets `*rest` to what that transfer still holds.
@@ -85,6 +94,7 @@ class InQueue {
 
  private:
   std::vector<std::vector<uint8_t>> slots_;
+  std::vector<Clock::time_point> ready_at_;  // per slot
   size_t head_ = 0;
   size_t count_ = 0;
   size_t front_offset_ = 0;
@@ -170,6 +180,7 @@ class UsbDevice {
   bool ReapOne(UMockdevIoctlClient* client, Client& state);
   void Finish(Client& state, Urb urb, int status, int actual);
   void ServiceInLocked();
+  void ReleaseHeld();
   void UpdatePollLocked();
   void DisconnectLocked();
   void RemoveFromSysfs();
@@ -192,7 +203,11 @@ class UsbDevice {
   bool removed_ = false;  // guarded by remove_mu_
   std::mutex remove_mu_;
   std::thread remover_;  // sysfs removal asked for from the ioctl thread
-  UniqueFd poll_fd_;     // our end of the FIFO behind the device node
+  // Releases held-back answers when their time comes.
+  std::thread releaser_;
+  std::condition_variable release_due_;
+  bool stopping_ = false;  // guarded by mu_
+  UniqueFd poll_fd_;       // our end of the FIFO behind the device node
   bool poll_ready_ = true;
 };
 

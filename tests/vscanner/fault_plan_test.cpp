@@ -34,6 +34,7 @@ TEST(FaultRule, ParsesTheGrammar) {
       {"stale=2:len=100", -1, "stale", "", 2, -1, 0, -1, 100},
       {"any:drop:count=1:skip=1", -1, "drop", "", 0, 1, 1, -1, -1},
       {"split=16", -1, "split", "", 16, -1, 0, -1, -1},
+      {"cmd=16:delay=250:count=1", 16, "delay", "", 250, 1, 0, -1, -1},
       {"packet=count65535", -1, "packet", "count65535", 0, -1, 0, -1, -1},
   };
   for (const ParseCase& c : cases) {

@@ -284,6 +284,21 @@ TEST_F(FirmwareTest, BusyForNAttemptsThenDoneOnlyForItsCmdType) {
   }
 }
 
+TEST_F(FirmwareTest, DelayedAnswerComesLaterAndKeepsItsPlace) {
+  AddFault("cmd=3:delay=1000");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_EQ(client_->SendRequest(3, 1, 0, {}), 0);
+  ASSERT_EQ(client_->SendRequest(4, 2, 0, {}), 0);  // queued behind the slow answer
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(client_->Read(&frame, w::kFrameBufSize, 100), LIBUSB_ERROR_TIMEOUT);
+  EXPECT_EQ(TraceLines().size(), 4u);  // both answered, neither delivered
+  Reply reply;
+  ASSERT_EQ(client_->ReceiveResponse(&reply, 10000), 0);
+  EXPECT_EQ(reply.cmd_id, 1u);
+  ASSERT_EQ(client_->ReceiveResponse(&reply, 10000), 0);
+  EXPECT_EQ(reply.cmd_id, 2u);
+}
+
 TEST_F(FirmwareTest, UnplugAfterNCommandsBeforeAnswering) {
   AddFault("any:unplug:skip=2");
   ASSERT_NO_FATAL_FAILURE(Open());

@@ -131,8 +131,8 @@ TEST(Launcher, HelpNamesEveryOption) {
         "--vid",          "--pid",          "--manufacturer", "--product",       "--interface",
         "--class",        "--endpoints",    "--claim-fails",  "--release-fails", "--open-fails",
         "--config-fails", "--string-fails", "--in-overflow",  "SIGUSR1",         "SIGUSR2",
-        "busy=N",         "frame=",         "packet=",        "reply=",          "stale=N",
-        "count=N"}) {
+        "busy=N",         "delay=MS",       "frame=",         "packet=",         "reply=",
+        "stale=N",        "count=N"}) {
     EXPECT_THAT(o.out, HasSubstr(option));
   }
 }
