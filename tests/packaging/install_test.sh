@@ -27,6 +27,12 @@ done
 # pkg-config
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 test "$(pkg-config --modversion tarn-preview)" = "$(sed -n 's/^project(TARN_Preview VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")"
+# One version: the CMake project's, in the .pc file, the capture tool and the soname.
+version=$(pkg-config --modversion tarn-preview)
+test "$("$build/tools/capture/tarn-capture" --version)" = "tarn-capture $version"
+test -L "$libdir/libTARN_Preview_64.so.${version%%.*}"
+dynamic=$(readelf -d "$libdir/libTARN_Preview_64.so")
+grep -q "SONAME.*\[libTARN_Preview_64\.so\.${version%%.*}\]" <<< "$dynamic"
 examples="device_info capture presence"
 for example in $examples; do
   cc -std=c11 -Wall -Wextra -Werror $extra -o "$tmp/${example}_pc" "$src/examples/c/$example.c" \
