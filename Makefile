@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 DEPS := g++ cmake ninja-build pkg-config libusb-1.0-0-dev umockdev libumockdev-dev \
-        libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+        libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
+        python3 python3-numpy
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

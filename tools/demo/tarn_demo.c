@@ -27,6 +27,7 @@ static int fail(const char* what, uint32_t rc) {
 }
 
 int main(int argc, char** argv) {
+  const char* name = strrchr(argv[0], '/') ? strrchr(argv[0], '/') + 1 : argv[0];
   int rounds = 200;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -35,7 +36,8 @@ int main(int argc, char** argv) {
       printf("usage: %s [--rounds N]\n"
              "Opens the first TARN scanner, prints its identity and the median time of\n"
              "N command round trips (default 200). Without hardware:\n"
-             "  tarn-virtual-scanner -- %s\n", argv[0], argv[0]);
+             "  tarn-virtual-scanner -- %s\n"
+             "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no scanner.\n", name, name);
       return strcmp(argv[i], "--help") == 0 ? 0 : 2;
     }
   }
