@@ -99,6 +99,42 @@ TARN_API int TARN_StopScannerAcquisition(void);
  */
 TARN_API int TARN_GetFingerprintImage(unsigned char* buffer, int capacity, int* width, int* height);
 
+/** @name Preview acquisition
+ * A modal window on the calling thread shows the live fingerprint, its
+ * score and an indicator that turns green once the score passes the
+ * threshold; OK takes the image. It needs a display (on Linux an X server
+ * named by DISPLAY); the first call opens the toolkit on its thread, and
+ * later calls must come from that thread. The texts are Italian when the
+ * first byte of the file Cormantix/Language under the common application-data
+ * folder is 1, English otherwise; on Linux that folder is the environment
+ * variable TARN_COMMON_APPDATA, /etc by default.
+ */
+/**@{*/
+#define TARN_E_NO_DISPLAY (-4)   /**< no display could be opened; nothing was shown */
+#define TARN_E_WRONG_THREAD (-5) /**< the dialog toolkit was opened on another thread */
+#define TARN_E_DIALOG (-99)      /**< the dialog could not be created */
+
+/**
+ * Shows the preview window until OK, Cancel, closing or the time limit.
+ * Errors are shown in message boxes: a failed probe or stream start before
+ * the window opens (result -3), a failed frame (the preview stops; Cancel
+ * ends it), a failed final image (the window ends without one).
+ * @param[in] reserved ignored.
+ * @param[in] confirm_with_ok non-zero: the user accepts with OK; zero: the
+ *            second passing frame in a row accepts by itself.
+ * @param[in] threshold score (percent) a frame must exceed; it holds for a
+ *            grace time, then decays as in TARN_SilentAcquireFingerprint().
+ * @param[in] timeout_ms time limit from the first frame, in milliseconds.
+ * @param[out] score score of the final image, 0 when none was taken; not
+ *             written for results -3 and below.
+ * @return 0 final image taken and now the last image; 1 ended without an
+ *         image (the last image is untouched); -1 score is null; -3 the
+ *         scanner could not be prepared; -4, -5 or -99 as defined above.
+ */
+TARN_API int TARN_PreviewAcquireFingerprint(void* reserved, int confirm_with_ok, int threshold, int timeout_ms,
+                                           int* score);
+/**@}*/
+
 #ifdef __cplusplus
 }
 #endif
