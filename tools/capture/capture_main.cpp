@@ -42,7 +42,7 @@ enum Exit {
   kExitNoMark = 6,
 };
 
-enum class Mode { kSilent, kInfo, kPresence, kCheckMark, kVersion, kHelp };
+enum class Mode { kSilent, kPreview, kInfo, kPresence, kCheckMark, kVersion, kHelp };
 
 struct Options {
   Mode mode = Mode::kSilent;
@@ -52,10 +52,12 @@ struct Options {
   int timeout_ms = 30000;
   bool wait_for_finger = true;
   bool quiet = false;
+  bool confirm_with_ok = true;  // --preview: OK accepts; --auto: the dialog does
 };
 
 const char* const kUsage =
     "usage: tarn-capture [--silent] [-o FILE] [--threshold N] [--timeout MS] [--no-wait] [-q]\n"
+    "       tarn-capture --preview [--auto] [-o FILE] [--threshold N] [--timeout MS]\n"
     "       tarn-capture --info | --presence [--timeout MS] | --check-mark FILE | --version\n"
     "\n"
     "  --silent          take one fingerprint (the default) and write it to FILE\n"
@@ -64,6 +66,8 @@ const char* const kUsage =
     "  --timeout MS      time limit in milliseconds (default 30000)\n"
     "  --no-wait         start acquiring at once instead of waiting for a finger\n"
     "  -q, --quiet       no progress line\n"
+    "  --preview         show the preview window (needs a display); OK takes the fingerprint\n"
+    "  --auto            with --preview: accept by itself once the score passes\n"
     "  --info            print the scanner's identity, device information, image window and warp\n"
     "  --presence        show the finger presence until the time limit\n"
     "  --check-mark FILE tell whether an image carries the library's mark\n"
@@ -110,6 +114,10 @@ int ParseArgs(int argc, char** argv, Options* o) {
       o->wait_for_finger = false;
     } else if (arg == "-q" || arg == "--quiet") {
       o->quiet = true;
+    } else if (arg == "--preview") {
+      o->mode = Mode::kPreview;
+    } else if (arg == "--auto") {
+      o->confirm_with_ok = false;
     } else if (arg == "--info") {
       o->mode = Mode::kInfo;
     } else if (arg == "--presence") {
@@ -126,7 +134,8 @@ int ParseArgs(int argc, char** argv, Options* o) {
       return UsageError("unknown argument '" + arg + "'");
     }
   }
-  if (o->mode == Mode::kSilent && FormatFromName(o->output) == ImageFormat::kUnknown)
+  if ((o->mode == Mode::kSilent || o->mode == Mode::kPreview) &&
+      FormatFromName(o->output) == ImageFormat::kUnknown)
     return UsageError("the output must be a .png or .pgm file: '" + o->output + "'");
   return 0;
 }
@@ -203,6 +212,29 @@ bool WaitForFinger(const Options& o, ProgressLine& line, bool* failed) {
   }
 }
 
+// The last image into the output file.
+int WriteLastImage(const Options& o, int score) {
+  GreyImage image;
+  if (TARN_GetFingerprintImage(nullptr, 0, &image.width, &image.height) != TARN_OK) {
+    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
+    return kExitScannerFailed;
+  }
+  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+  if (TARN_GetFingerprintImage(image.pixels.data(), static_cast<int>(image.pixels.size()), &image.width,
+                               &image.height) != TARN_OK) {
+    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
+    return kExitScannerFailed;
+  }
+  std::string error;
+  if (!WriteImage(o.output, image, &error)) {
+    std::fprintf(stderr, "tarn-capture: %s: %s\n", o.output.c_str(), error.c_str());
+    return kExitFile;
+  }
+  std::printf("fingerprint %d x %d, score %d%%, written to %s\n", image.width, image.height, score,
+              o.output.c_str());
+  return kExitOk;
+}
+
 int RunSilent(const Options& o) {
   ProgressLine line(stdout);
   bool failed = false;
@@ -243,25 +275,26 @@ int RunSilent(const Options& o) {
   }
   if (result != TARN_OK) return ExplainFailure("acquiring");
 
-  GreyImage image;
-  if (TARN_GetFingerprintImage(nullptr, 0, &image.width, &image.height) != TARN_OK) {
-    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
-    return kExitScannerFailed;
+  return WriteLastImage(o, score);
+}
+
+// The library's preview window on this thread; it blocks until the window ends.
+int RunPreview(const Options& o) {
+  int score = 0;
+  const int result =
+      TARN_PreviewAcquireFingerprint(nullptr, o.confirm_with_ok ? 1 : 0, o.threshold, o.timeout_ms, &score);
+  switch (result) {
+    case TARN_OK:
+      return WriteLastImage(o, score);
+    case 1:
+      std::fprintf(stderr, "tarn-capture: the preview ended without a fingerprint\n");
+      return kExitNoFinger;
+    case TARN_E_NO_DISPLAY:
+      std::fprintf(stderr, "tarn-capture: no display for the preview window (is DISPLAY set?)\n");
+      return kExitScannerFailed;
+    default:
+      return ExplainFailure("preparing the preview");
   }
-  image.pixels.resize(static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
-  if (TARN_GetFingerprintImage(image.pixels.data(), static_cast<int>(image.pixels.size()), &image.width,
-                               &image.height) != TARN_OK) {
-    std::fprintf(stderr, "tarn-capture: the library kept no image\n");
-    return kExitScannerFailed;
-  }
-  std::string error;
-  if (!WriteImage(o.output, image, &error)) {
-    std::fprintf(stderr, "tarn-capture: %s: %s\n", o.output.c_str(), error.c_str());
-    return kExitFile;
-  }
-  std::printf("fingerprint %d x %d, score %d%%, written to %s\n", image.width, image.height, score,
-              o.output.c_str());
-  return kExitOk;
 }
 
 int RunPresence(const Options& o) {
@@ -372,6 +405,8 @@ int Main(int argc, char** argv) {
       return RunCheckMark(o);
     case Mode::kSilent:
       return RunSilent(o);
+    case Mode::kPreview:
+      return RunPreview(o);
   }
   return kExitUsage;
 }
