@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 DEPS := g++ cmake ninja-build pkg-config libusb-1.0-0-dev umockdev libumockdev-dev \
         libdeflate-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libpng-dev \
-        python3 python3-numpy
+        python3 python3-numpy libgtk-3-dev xvfb xdotool xauth
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
