@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,20 +63,28 @@ bool BuildSampleGrid(const WarpCalibration& c, int cols, int rows, std::span<Poi
   const float k_left = (c.bottomLeft.x - c.topLeft.x) / dy_left;
   const float k_right = (c.bottomRight.x - c.topRight.x) / dy_right;
   const float last_col = static_cast<float>(cols - 1);
-  for (int i = 0; i < rows; ++i) {
-    const float t = RowParameter(ramp, rows, i);
-    const float a = t * dy_left;
-    const float b = t * dy_right;
-    const float x_left = a * k_left + c.topLeft.x;
-    const float y_left = a + c.topLeft.y;
-    const float x_right = b * k_right + c.topRight.x;
-    const float y_right = b + c.topRight.y;
-    const float span = x_right - x_left;
-    const float slope = (y_right - y_left) / span;
-    Point2f* row = grid.data() + static_cast<size_t>(i) * static_cast<size_t>(cols);
-    for (int j = 0; j < cols; ++j) {
-      const float h = (static_cast<float>(j) / last_col) * span;
-      row[j] = {x_left + h, slope * h + y_left};
+  // Every row spaces its points by the same fractions j / (cols - 1), taken
+  // once for a chunk of columns rather than once per point.
+  constexpr int kChunk = 512;
+  std::array<float, kChunk> fraction;
+  for (int j0 = 0; j0 < cols; j0 += kChunk) {
+    const int n = std::min(kChunk, cols - j0);
+    for (int j = 0; j < n; ++j) fraction[j] = static_cast<float>(j0 + j) / last_col;
+    for (int i = 0; i < rows; ++i) {
+      const float t = RowParameter(ramp, rows, i);
+      const float a = t * dy_left;
+      const float b = t * dy_right;
+      const float x_left = a * k_left + c.topLeft.x;
+      const float y_left = a + c.topLeft.y;
+      const float x_right = b * k_right + c.topRight.x;
+      const float y_right = b + c.topRight.y;
+      const float span = x_right - x_left;
+      const float slope = (y_right - y_left) / span;
+      Point2f* row = grid.data() + static_cast<size_t>(i) * static_cast<size_t>(cols) + j0;
+      for (int j = 0; j < n; ++j) {
+        const float h = fraction[j] * span;
+        row[j] = {x_left + h, slope * h + y_left};
+      }
     }
   }
   return true;
@@ -122,109 +132,120 @@ namespace {
 // truncate without overflow here.
 constexpr float kPlanLimit = 1.0e6f;
 
-bool Plannable(float v) { return v > -kPlanLimit && v < kPlanLimit; }
+bool Plannable(float v) { return std::fabs(v) < kPlanLimit; }  // NaN: false
 
-struct Span {
-  int lo = 0, hi = 0;
-  bool ok = true;
-  void Add(float v, int lane) {
-    if (!Plannable(v)) {
-      ok = false;
-      return;
-    }
-    const int c = static_cast<int>(v);
-    if (lane == 0) lo = hi = c;
-    lo = std::min(lo, c);
-    hi = std::max(hi, c);
-  }
-  bool Compact() const { return ok && hi - lo <= kCompactSpan; }
-};
+// Truncation of a position for a plan; positions beyond the limit give 0,
+// and Plannable tells them apart.
+int32_t PlanIndex(float v) { return static_cast<int32_t>(Plannable(v) ? v : 0.0f); }
+
+// A plan's rows and columns are held in 16 bits.
+bool Narrow(int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 }  // namespace
 
-void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
+void PlanGroups(const Point2f* grid, GroupPlan* plans) {
+  // Truncation keeps order, so the truncated extremes of a group are the
+  // truncations of its extreme positions. No branch per lane: every load
+  // plans both grids.
   for (int i = 0; i < kOutputHeight; ++i) {
     for (int g = 0; g < kGroupsPerRow; ++g) {
-      const size_t base = static_cast<size_t>(i) * kOutputWidth + GroupStart(g);
-      GroupPlan plan;
-      Span rows, window[2];
+      const Point2f* p = grid + static_cast<size_t>(i) * kOutputWidth + GroupStart(g);
+      bool rows_ok = true;
+      float y_lo = p[0].y, y_hi = p[0].y;
       for (int l = 0; l < kGroupWidth; ++l) {
-        rows.Add(grid.y[base + l], l);
-        window[l / 4].Add(grid.x[base + l], l % 4);
+        rows_ok = rows_ok & Plannable(p[l].y);
+        y_lo = std::min(y_lo, p[l].y);
+        y_hi = std::max(y_hi, p[l].y);
       }
-      if (rows.ok && rows.lo == rows.hi) {
+      GroupPlan plan;
+      const int32_t row = PlanIndex(y_lo);
+      if (rows_ok && row == PlanIndex(y_hi) && Narrow(row)) {
         plan.flags |= GroupPlan::kSameRow;
-        plan.row = rows.lo;
+        plan.row = static_cast<int16_t>(row);
       }
-      if (window[0].Compact() && window[1].Compact()) {
+      bool compact = true;
+      int32_t window_min[2];
+      for (int half = 0; half < 2; ++half) {
+        const Point2f* q = p + 4 * half;
+        bool ok = true;
+        float x_lo = q[0].x, x_hi = q[0].x;
+        for (int l = 0; l < 4; ++l) {
+          ok = ok & Plannable(q[l].x);
+          x_lo = std::min(x_lo, q[l].x);
+          x_hi = std::max(x_hi, q[l].x);
+        }
+        const int32_t lo = PlanIndex(x_lo);
+        compact = compact & ok & (PlanIndex(x_hi) - lo <= kCompactSpan) & Narrow(lo);
+        window_min[half] = lo;
+      }
+      if (compact) {
         plan.flags |= GroupPlan::kCompactWindow;
-        plan.window_min[0] = window[0].lo;
-        plan.window_min[1] = window[1].lo;
+        plan.window_min[0] = static_cast<int16_t>(window_min[0]);
+        plan.window_min[1] = static_cast<int16_t>(window_min[1]);
       }
       plans[static_cast<size_t>(i) * kGroupsPerRow + g] = plan;
     }
   }
 }
 
-void PlanRowBands(const GridPlanes& grid, RowBands& bands) {
-  bands.steady = true;
+void PlanRowBands(const Point2f* grid, RowBands& bands) {
   for (int i = 0; i < kOutputHeight; ++i) {
+    // A position beyond the limit is clamped whatever the frame, and so is the
+    // whole group that holds it: it reads no mapped row.
     int32_t lo = INT32_MAX, hi = INT32_MIN;
+    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
     for (int j = 0; j < kOutputWidth; ++j) {
-      const float y = grid.y[static_cast<size_t>(i) * kOutputWidth + j];
-      if (!Plannable(y)) {
-        lo = INT32_MIN;
-        hi = INT32_MAX;
-        break;
-      }
-      lo = std::min(lo, static_cast<int32_t>(y) - 1);
-      hi = std::max(hi, static_cast<int32_t>(y) + 2);
+      const float y = row[j].y;
+      const int32_t r = PlanIndex(y);
+      const bool plannable = Plannable(y);
+      lo = std::min(lo, plannable ? r - 1 : INT32_MAX);
+      hi = std::max(hi, plannable ? r + 2 : INT32_MIN);
     }
     bands.first[i] = lo;
     bands.last[i] = hi;
-    const bool fits = hi != INT32_MAX && hi - lo < kRingRows;
-    const bool forward = i == 0 || (lo >= bands.first[i - 1] && hi >= bands.last[i - 1]);
-    bands.steady = bands.steady && fits && forward;
   }
+  int32_t from = INT32_MAX;
+  for (int i = kOutputHeight - 1; i >= 0; --i) {
+    from = std::min(from, bands.first[i]);
+    bands.from[i] = from;
+  }
+}
+
+int RingRows(const RowBands& bands, int height) {
+  // Follows MappedRows::Advance: after output row i the rows up to next - 1
+  // are mapped, so the ring must reach back from there to row i's first row.
+  int32_t next = 0, need = 1;
+  for (int i = 0; i < kOutputHeight; ++i) {
+    next = std::max(next, bands.from[i]);
+    const int32_t last = std::min(bands.last[i], height - 1);
+    if (last >= next) next = last + 1;
+    const int32_t first = std::max(bands.first[i], 0);
+    if (first <= last) need = std::max(need, next - first);
+  }
+  return static_cast<int>(std::bit_ceil(static_cast<uint32_t>(need)));
 }
 
 }  // namespace detail
 
 // ---- WarpCorrector -----------------------------------------------------
 
-// Scratch of the vector loops for full frames, which look the frame up in the
-// stretch table a band of rows at a time (8 MB). Full frames larger than it
-// take the per-pixel loop, unless the grid's bands are steady (then a ring of
-// rows serves any frame).
-constexpr size_t kMappedCapacity = size_t{2048} * 1024;
-
-struct WarpCorrector::Planes {
-  std::vector<float> preview_x, preview_y;
-  std::vector<float> full_x, full_y, full_dx, full_dy;
-  std::vector<detail::GroupPlan> preview_plan, full_plan;
-  detail::RowBands full_bands;
-  std::vector<float> mapped;
-  Planes()
-      : preview_x(kOutputPixels),
-        preview_y(kOutputPixels),
-        full_x(kOutputPixels),
-        full_y(kOutputPixels),
-        full_dx(kOutputPixels),
-        full_dy(kOutputPixels),
-        preview_plan(detail::kGroupCount),
-        full_plan(detail::kGroupCount) {}
-  detail::GridPlanes Preview() const { return {preview_x.data(), preview_y.data(), nullptr, nullptr}; }
-  detail::GridPlanes Full() const { return {full_x.data(), full_y.data(), full_dx.data(), full_dy.data()}; }
+// What the vector loops know of the grids in advance (2 x 252 KB of group
+// plans, 6 KB of bands), and the scratch in which they look a full frame up in
+// the stretch table. The scratch is not cleared: every row is mapped before it
+// is read, so only the rows that the rings use ever become resident.
+struct WarpCorrector::Plans {
+  std::vector<detail::GroupPlan> preview{detail::kGroupCount};
+  std::vector<detail::GroupPlan> full{detail::kGroupCount};
+  detail::RowBands full_bands{};
+  std::unique_ptr<float[]> mapped = std::make_unique_for_overwrite<float[]>(detail::kMappedCapacity);
 };
 
 WarpCorrector::WarpCorrector(ContrastTables& tables)
     : tables_(tables),
       full_grid_(kOutputPixels),
       preview_grid_(kOutputPixels),
-      planes_(std::make_unique<Planes>()),
-      row_weights_(kMaxRawSide) {
-  planes_->mapped.resize(kMappedCapacity);
-}
+      plans_(std::make_unique<Plans>()),
+      row_weights_(kMaxRawSide) {}
 
 WarpCorrector::~WarpCorrector() = default;
 
@@ -253,32 +274,15 @@ void WarpCorrector::BuildGrids() {
     preview_valid_ =
         BuildSampleGrid(HalfScale(kInitialCalibration), kOutputWidth, kOutputHeight, preview_grid_);
   }
-  DerivePlanes();
+  PlanGrids();
   built_ = true;
 }
 
-void WarpCorrector::DerivePlanes() {
-  Planes& p = *planes_;
-  for (int k = 0; k < kOutputPixels; ++k) {
-    p.preview_x[k] = preview_grid_[k].x;
-    p.preview_y[k] = preview_grid_[k].y;
-    p.full_x[k] = full_grid_[k].x;
-    p.full_y[k] = full_grid_[k].y;
-  }
-  // Direction of the grid's columns for the bicubic sampler: towards the next
-  // row, and on the last row from the row before.
-  for (int i = 0; i < kOutputHeight; ++i) {
-    const int from = i + 1 < kOutputHeight ? i : i - 1;
-    for (int j = 0; j < kOutputWidth; ++j) {
-      const Point2f a = full_grid_[from * kOutputWidth + j];
-      const Point2f b = full_grid_[(from + 1) * kOutputWidth + j];
-      p.full_dx[i * kOutputWidth + j] = b.x - a.x;
-      p.full_dy[i * kOutputWidth + j] = b.y - a.y;
-    }
-  }
-  detail::PlanGroups(p.Preview(), p.preview_plan.data());
-  detail::PlanGroups(p.Full(), p.full_plan.data());
-  detail::PlanRowBands(p.Full(), p.full_bands);
+void WarpCorrector::PlanGrids() {
+  Plans& p = *plans_;
+  detail::PlanGroups(preview_grid_.data(), p.preview.data());
+  detail::PlanGroups(full_grid_.data(), p.full.data());
+  detail::PlanRowBands(full_grid_.data(), p.full_bands);
 }
 
 const int32_t* WarpCorrector::RowWeights(int height) {
@@ -315,24 +319,29 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const float* table = tables_.Current().data();
   const RawFrame raw{raw_bytes.data(), width, height};
   const int32_t* row_weight = RowWeights(height);
-  const Planes& p = *planes_;
+  Plans& p = *plans_;
+  const Point2f* full = full_grid_.data();
+  const Point2f* preview = preview_grid_.data();
 
-  const bool vector_full = p.full_bands.steady || static_cast<size_t>(width) * height <= p.mapped.size();
-  const bool preview = kind == FrameKind::kPreviewFrame;
-  if (UsesAvx2() && (preview || vector_full)) {
-    if (preview) {
-      detail::CorrectPreviewAvx2(p.Preview(), p.preview_plan.data(), raw, table, row_weight, out.data());
+  const bool is_preview = kind == FrameKind::kPreviewFrame;
+  const int ring_rows = is_preview ? 0 : detail::RingRows(p.full_bands, height);
+  const bool vector_full =
+      !is_preview && static_cast<size_t>(std::min(ring_rows, height)) * static_cast<size_t>(width) <=
+                         detail::kMappedCapacity;
+  if (UsesAvx2() && (is_preview || vector_full)) {
+    if (is_preview) {
+      detail::CorrectPreviewAvx2(preview, p.preview.data(), raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullAvx2(p.Full(), p.full_plan.data(), p.full_bands, raw, table, row_weight,
-                              planes_->mapped.data(), out.data());
+      detail::CorrectFullAvx2(full, p.full.data(), p.full_bands, ring_rows, raw, table, row_weight,
+                              p.mapped.get(), out.data());
     }
     return CorrectStatus::kOk;
   }
-  if (path_ != KernelPath::kScalar && detail::Sse2Available() && (preview || vector_full)) {
-    if (preview) {
-      detail::CorrectPreviewSse2(p.Preview(), raw, table, row_weight, out.data());
+  if (path_ != KernelPath::kScalar && detail::Sse2Available() && (is_preview || vector_full)) {
+    if (is_preview) {
+      detail::CorrectPreviewSse2(preview, raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullSse2(p.Full(), p.full_bands, raw, table, row_weight, planes_->mapped.data(),
+      detail::CorrectFullSse2(full, p.full_bands, ring_rows, raw, table, row_weight, p.mapped.get(),
                               out.data());
     }
     return CorrectStatus::kOk;
@@ -340,15 +349,18 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
 
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out.data() + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    const size_t base = static_cast<size_t>(i) * kOutputWidth;
-    if (kind == FrameKind::kFullFrame) {
+    if (is_preview) {
+      const Point2f* row = preview + static_cast<size_t>(i) * kOutputWidth;
       for (int j = 0; j < kOutputWidth; ++j) {
-        dst[j] = detail::FullPixel(raw, table, row_weight, p.full_x[base + j], p.full_y[base + j],
-                                   p.full_dx[base + j], p.full_dy[base + j]);
+        dst[j] = detail::PreviewPixel(raw, table, row_weight, row[j].x, row[j].y);
       }
     } else {
+      const Point2f* row = full + static_cast<size_t>(i) * kOutputWidth;
+      const Point2f* a = full + static_cast<size_t>(detail::DirectionRow(i)) * kOutputWidth;
+      const Point2f* b = a + kOutputWidth;
       for (int j = 0; j < kOutputWidth; ++j) {
-        dst[j] = detail::PreviewPixel(raw, table, row_weight, p.preview_x[base + j], p.preview_y[base + j]);
+        dst[j] =
+            detail::FullPixel(raw, table, row_weight, row[j].x, row[j].y, b[j].x - a[j].x, b[j].y - a[j].y);
       }
     }
   }

@@ -151,9 +151,14 @@ enum class KernelPath {
   kScalar  // one pixel at a time
 };
 
-// Owns the calibration, both sample grids and what is derived from them (about
-// 19 MB in all, with the scratch for full frames). All buffers are allocated by
-// the constructor; loading a calibration or correcting a frame allocates
+// Owns the calibration, both sample grids and what is derived from them: the
+// grids (2 MB each), the plans of the vector loops (0.5 MB), the scratch in
+// which they see a full frame through the stretch table (1 MiB, a ring of rows
+// for the scanner's calibrations, resident only as far as used) and the row
+// weights (64 KB). The loops read the grids' points as they are and take the
+// direction of the grid's columns from neighbouring rows as they go. All
+// buffers are allocated by the constructor (the process-wide instance is made
+// at its first use); loading a calibration or correcting a frame allocates
 // nothing. Not thread-safe: one acquisition thread at a time.
 class WarpCorrector {
  public:
@@ -170,7 +175,10 @@ class WarpCorrector {
   // Corrects `raw` (width x height bytes, row-major) into `out` (500 x 500
   // bytes). FullFrame first rebuilds the stretch table from `raw`. Builds the
   // grids from the current calibration if none were built. On an error
-  // status nothing is changed, out included.
+  // status nothing is changed, out included. Full frames whose grid strays
+  // over so many rows that their ring does not fit the scratch (a tilt of
+  // hundreds of rows at the scanner's width) take the per-pixel loop: the
+  // same bytes, several times slower.
   CorrectStatus Correct(FrameKind kind, std::span<const uint8_t> raw, int width, int height,
                         std::span<uint8_t> out);
 
@@ -186,9 +194,9 @@ class WarpCorrector {
   const char* KernelName() const;
 
  private:
-  struct Planes;
+  struct Plans;
   void BuildGrids();
-  void DerivePlanes();
+  void PlanGrids();
   const int32_t* RowWeights(int height);
 
   ContrastTables& tables_;
@@ -199,7 +207,7 @@ class WarpCorrector {
   KernelPath path_ = KernelPath::kAuto;
   std::vector<Point2f> full_grid_;
   std::vector<Point2f> preview_grid_;
-  std::unique_ptr<Planes> planes_;
+  std::unique_ptr<Plans> plans_;
   std::vector<int32_t> row_weights_;
   int row_weights_height_ = -1;
 };

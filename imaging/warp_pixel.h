@@ -109,13 +109,14 @@ inline uint8_t FullPixel(const RawFrame& raw, const float* table, const int32_t*
 
 // row_weight[cy] is BandWeight(cy, raw.height) for every row cy of the frame.
 
-// Grid in planes, one float per output pixel each, row-major.
-struct GridPlanes {
-  const float* x;
-  const float* y;
-  const float* dx;  // full grid only: direction of the grid's columns
-  const float* dy;
-};
+// The kernels read the grid's points as pairs of floats.
+static_assert(sizeof(Point2f) == 2 * sizeof(float));
+
+// Direction of the grid's columns for the bicubic sampler at output row i runs
+// from grid row DirectionRow(i) to the one below it: towards the next row, and
+// on the last row from the row before. Taken from the grid as the frame is
+// corrected, so that no plane of directions is kept.
+inline int DirectionRow(int i) { return i + 1 < kOutputHeight ? i : i - 1; }
 
 // The AVX2 loops take output pixels in groups of eight: 62 groups per row and
 // a 63rd that overlaps the 62nd and ends the row.
@@ -127,35 +128,47 @@ inline int GroupStart(int g) { return std::min(g * kGroupWidth, kOutputWidth - k
 // What a group reads, known from the grid alone. When all eight lanes sample
 // the same raw row and, in each half of four lanes, their four-pixel windows
 // start within 12 columns of each other, two 16-byte loads per raw row serve
-// the whole group.
+// the whole group. Rows and columns are held in 16 bits: a group whose are
+// larger lies outside every frame (kMaxRawSide) and has no flags.
 struct GroupPlan {
-  enum : uint32_t {
+  enum : uint16_t {
     kSameRow = 1u << 0,        // every lane truncates y to `row`
     kCompactWindow = 1u << 1,  // the windows at ix = cx (bilinear, sharpening) as above
   };
-  int32_t row = 0;
-  int32_t window_min[2] = {};  // smallest ix of lanes 0 ... 3 and of lanes 4 ... 7
-  uint32_t flags = 0;
+  int16_t row = 0;
+  int16_t window_min[2] = {};  // smallest ix of lanes 0 ... 3 and of lanes 4 ... 7
+  uint16_t flags = 0;
 };
+static_assert(sizeof(GroupPlan) == 8);
 inline constexpr int kCompactSpan = 12;
 
-// Fills kGroupCount plans for the grid in `grid`.
-void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
+// Fills kGroupCount plans for `grid` (kOutputPixels points, row-major).
+void PlanGroups(const Point2f* grid, GroupPlan* plans);
 
-// Raw rows the bicubic sampler reads unclamped along each output row: from
-// the smallest truncated y - 1 to the largest + 2.
+// Raw rows the bicubic sampler may read unclamped along each output row: from
+// the smallest truncated y - 1 to the largest + 2, over the points that can be
+// sampled unclamped at all (a row without any has first > last).
 struct RowBands {
   int32_t first[kOutputHeight];
-  int32_t last[kOutputHeight];  // INT32_MAX where some y is not a plain number
-  bool steady;                  // bands never move back and span at most kRingRows rows
+  int32_t last[kOutputHeight];
+  // The smallest first of this and every later row: rows below it are never
+  // read again, so the mapping may skip them.
+  int32_t from[kOutputHeight];
 };
-inline constexpr int kRingRows = 32;
-void PlanRowBands(const GridPlanes& grid, RowBands& bands);
+void PlanRowBands(const Point2f* grid, RowBands& bands);
 
 // The full frame seen through the table, made row by row just before the
-// output rows that read it: either whole (raw row r at r * width) or, for
-// steady bands, in a ring of kRingRows rows (at (r % kRingRows) * width) that
-// stays in cache.
+// output rows that read it, in a ring of RingRows rows (raw row r at
+// (r % rows) * width): a power of two large enough that no row is overwritten
+// while an output row still reads it. For the scanner's calibrations a few
+// dozen rows serve, and stay in cache; for a grid that strays far over the
+// rows the ring covers the whole frame (rows >= height).
+int RingRows(const RowBands& bands, int height);
+
+// Scratch of MappedRows for full frames, in floats (1 MiB): the vector loops
+// run where min(RingRows, height) * width fits, the per-pixel loop elsewhere.
+inline constexpr size_t kMappedCapacity = size_t{256} * 1024;
+
 // One raw row through the table; the vector loops pass faster versions.
 inline void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
   for (int c = 0; c < width; ++c) dst[c] = table[src[c]];
@@ -164,15 +177,17 @@ inline void MapRow(const uint8_t* src, float* dst, int width, const float* table
 template <void (*kMapRow)(const uint8_t*, float*, int, const float*) = MapRow>
 class MappedRows {
  public:
-  MappedRows(const RowBands& bands, const RawFrame& raw, const float* table, float* mapped)
-      : bands_(bands), raw_(raw), table_(table), mapped_(mapped), mask_(bands.steady ? kRingRows - 1 : -1) {}
+  // ring_rows: RingRows(bands, raw.height); mapped: at least
+  // min(ring_rows, raw.height) * raw.width floats.
+  MappedRows(const RowBands& bands, const RawFrame& raw, const float* table, float* mapped, int ring_rows)
+      : bands_(bands), raw_(raw), table_(table), mapped_(mapped), mask_(ring_rows - 1) {}
   // Mask to apply to a raw row before it is multiplied by the width.
   int Mask() const { return mask_; }
   const float* Data() const { return mapped_; }
   // Makes the rows of output row i's band available.
   void Advance(int i) {
     const int last = std::min(bands_.last[i], raw_.height - 1);
-    if (bands_.steady) next_ = std::max(next_, bands_.first[i]);
+    next_ = std::max(next_, bands_.from[i]);
     for (; next_ <= last; ++next_) {
       kMapRow(RowOf(raw_, next_), mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width, raw_.width,
               table_);
@@ -189,21 +204,21 @@ class MappedRows {
 };
 
 // The per-frame loops: SSE2 (the x86-64 baseline, four pixels at a time) and
-// AVX2 (eight at a time, with the group plans). Output row i goes to out row
-// 499 - i: the flip is folded into the store. The preview loops read raw bytes
-// as their values, so `table` must be the identity (the clamped pixels look it
-// up). `mapped` is scratch for MappedRows: raw.width * raw.height floats, or
-// kRingRows * raw.width for steady bands.
+// AVX2 (eight at a time, with the group plans), over a grid of kOutputPixels
+// points. Output row i goes to out row 499 - i: the flip is folded into the
+// store. The preview loops read raw bytes as their values, so `table` must be
+// the identity (the clamped pixels look it up). `mapped` is scratch for
+// MappedRows with `ring_rows` rows.
 bool Sse2Available();
-void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
+void CorrectPreviewSse2(const Point2f* grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);
-void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, const RawFrame& raw, const float* table,
-                     const int32_t* row_weight, float* mapped, uint8_t* out);
+void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
+                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out);
 
 bool Avx2Available();
-void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
-                        const float* table, const int32_t* row_weight, uint8_t* out);
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands,
+void CorrectPreviewAvx2(const Point2f* grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
+                        const int32_t* row_weight, uint8_t* out);
+void CorrectFullAvx2(const Point2f* grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out);
 

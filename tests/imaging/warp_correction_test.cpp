@@ -304,7 +304,7 @@ TEST(CorrectFrameTest, MatchesReferenceOnInitialCalibration) {
                              FrameCase{PreviewFrame, KernelPath::kAuto, 660, 390},
                              FrameCase{PreviewFrame, KernelPath::kSse2, 660, 390},
                              FrameCase{PreviewFrame, KernelPath::kScalar, 660, 390},
-                             // Beyond the scratch of the AVX2 loop for full frames.
+                             // Larger than the scanner's frames: a ring of rows serves all the same.
                              FrameCase{FullFrame, KernelPath::kAuto, 2100, 1000}}) {
     Fixture fx;
     fx.corrector->SetKernelPath(c.path);
@@ -365,34 +365,66 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
   // span two rows (gathers).
   for (FrameKind kind : {FullFrame, PreviewFrame}) {
     const auto grid = ReferenceGrid(kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
-    std::vector<float> x(grid.size()), y(grid.size());
-    for (size_t k = 0; k < grid.size(); ++k) {
-      x[k] = grid[k].x;
-      y[k] = grid[k].y;
-    }
     std::vector<detail::GroupPlan> plans(detail::kGroupCount);
-    detail::PlanGroups({x.data(), y.data(), nullptr, nullptr}, plans.data());
+    detail::PlanGroups(grid.data(), plans.data());
     constexpr uint32_t kCompact = detail::GroupPlan::kSameRow | detail::GroupPlan::kCompactWindow;
     int compact = 0;
     for (const auto& p : plans) compact += (p.flags & kCompact) == kCompact;
     EXPECT_GT(compact, detail::kGroupCount / 2) << (kind == FullFrame ? "full" : "preview");
     EXPECT_GT(detail::kGroupCount - compact, 100) << (kind == FullFrame ? "full" : "preview");
   }
-  // Full frames: the initial grid's bands are steady (a ring of rows serves);
-  // a strongly tilted grid's are not (the whole frame is looked up).
-  for (const auto& [cal, steady] :
+  // Full frames: the initial grid's bands need a small ring of rows, which
+  // fits the scratch at any width; a strongly tilted grid's hundreds of rows,
+  // which do not fit it at the scanner's width.
+  for (const auto& [cal, small] :
        {std::pair{kInitialCalibration, true},
         std::pair{WarpCalibration{{170, 769}, {1182, 458}, {69, 12}, {1305, 1}}, false}}) {
     const auto grid = ReferenceGrid(cal);
-    std::vector<float> x(grid.size()), y(grid.size());
-    for (size_t k = 0; k < grid.size(); ++k) {
-      x[k] = grid[k].x;
-      y[k] = grid[k].y;
-    }
     auto bands = std::make_unique<detail::RowBands>();
-    detail::PlanRowBands({x.data(), y.data(), nullptr, nullptr}, *bands);
-    EXPECT_EQ(bands->steady, steady);
+    detail::PlanRowBands(grid.data(), *bands);
+    const int rows = detail::RingRows(*bands, 780);
+    if (small) {
+      EXPECT_LE(rows, 32);
+      EXPECT_LE(size_t(rows) * kMaxRawSide, detail::kMappedCapacity);
+    } else {
+      EXPECT_GT(rows, 256);
+      EXPECT_GT(size_t(rows) * 1320, detail::kMappedCapacity);
+    }
   }
+}
+
+TEST(CorrectFrameTest, RingsOfMappedRowsOfEverySizeMatchReference) {
+  // The further the grid's rows stray over raw rows, the more table-mapped
+  // rows a full frame's ring holds: a few, the whole frame, or more than the
+  // scratch (then the per-pixel loop serves).
+  std::mt19937 rng(12);
+  Fixture fx;
+  std::vector<uint8_t> out(kN * kN);
+  bool small_ring = false, whole_frame = false, beyond_scratch = false;
+  for (float tilt : {0.0f, 40.0f, 120.0f, 311.0f, 450.0f}) {
+    WarpCalibration cal = kInitialCalibration;
+    cal.bottomRight.y -= tilt;
+    ASSERT_EQ(fx.corrector->Load(cal), LoadStatus::kBuilt);
+    const auto grid = ReferenceGrid(cal);
+    auto bands = std::make_unique<detail::RowBands>();
+    detail::PlanRowBands(grid.data(), *bands);
+    for (const auto& [w, h] : {std::pair{1320, 780}, std::pair{400, 500}}) {
+      const int rows = detail::RingRows(*bands, h);
+      const bool fits = size_t(std::min(rows, h)) * w <= detail::kMappedCapacity;
+      small_ring = small_ring || (fits && rows < h);
+      whole_frame = whole_frame || (fits && rows >= h);
+      beyond_scratch = beyond_scratch || !fits;
+      const auto raw = testing::RandomFrame(rng, w, h, 240, 0.2);
+      const auto want = ReferenceImage(FullFrame, grid, raw, w, h);
+      for (KernelPath path : kAllPaths) {
+        fx.corrector->SetKernelPath(path);
+        ASSERT_EQ(fx.corrector->Correct(FullFrame, raw, w, h, out), CorrectStatus::kOk);
+        EXPECT_TRUE(testing::SameImage(out, want, kN, kN))
+            << Name({FullFrame, path, w, h}) << ", tilt " << tilt << ", ring of " << rows << " rows";
+      }
+    }
+  }
+  EXPECT_TRUE(small_ring && whole_frame && beyond_scratch);
 }
 
 TEST(CorrectFrameTest, FirstOutputRowComesFromTheBottomEdge) {
