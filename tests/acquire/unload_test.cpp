@@ -23,6 +23,11 @@ class UnloadTest : public VirtualScannerTest {
 };
 
 TEST_F(UnloadTest, UnloadingWhileStreamingStopsAndClosesTheScanner) {
+  // The toolkit the library links sets up process-lifetime state in its
+  // constructors and cannot be unloaded cleanly; keep it loaded, as a host that
+  // uses it would, so that only the library itself comes and goes.
+  void* toolkit = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+  ASSERT_NE(toolkit, nullptr) << dlerror();
   void* lib = dlopen(TARN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto start = reinterpret_cast<int (*)()>(dlsym(lib, "TARN_StartAutodetect"));
