@@ -1,5 +1,7 @@
 #include "dialog/gtk/gtk_dialog_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <thread>
@@ -49,6 +51,24 @@ void Pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+}  // namespace
+
+// Another program may destroy a window of ours while the toolkit still sends
+// requests for it; the X errors that follow would end the host process.
+XErrorTrap::XErrorTrap() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (d && GDK_IS_X11_DISPLAY(d)) {
+    gdk_x11_display_error_trap_push(d);
+    display_ = d;
+  }
+}
+
+XErrorTrap::~XErrorTrap() {
+  if (display_) gdk_x11_display_error_trap_pop_ignored(display_);
+}
+
+namespace {
+
 // The error icon of message boxes: GTK stopped showing icons in its message
 // dialogs, so the box draws its own.
 cairo_surface_t* ErrorIcon() {
@@ -90,6 +110,7 @@ gboolean BoxMapped(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 int RunMessageBox(GtkWindow* owner, std::string_view text, std::string_view caption, unsigned style) {
+  XErrorTrap trap;
   GtkWidget* box = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(box), Cp1252ToUtf8(caption).c_str());
   gtk_window_set_modal(GTK_WINDOW(box), TRUE);
@@ -270,6 +291,7 @@ bool GtkDialogWindow::Build() {
   // thread would otherwise steal the dialog's events.
   if (!g_main_context_acquire(nullptr)) return false;
   context_acquired_ = true;
+  trap_.emplace();
   const DialogTemplate& tpl = dialog_.dialog_template();
   css_ = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css_, StyleSheet(tpl).c_str(), -1, nullptr);
@@ -300,6 +322,7 @@ bool GtkDialogWindow::Build() {
 
   const auto states = dialog_.items();
   items_.resize(states.size());
+  surfaces_.reserve(8);  // a first icon change mid-preview allocates nothing of ours
   GtkWidget* default_button = nullptr;
   for (size_t i = 0; i < states.size(); ++i) {
     const ControlTemplate& c = *states[i].tpl;
@@ -390,6 +413,7 @@ GtkDialogWindow::~GtkDialogWindow() {
     Pump();
     if (GdkDisplay* d = gdk_display_get_default()) gdk_display_flush(d);
   }
+  trap_.reset();
   if (loop_) g_main_loop_unref(loop_);
   if (context_acquired_) g_main_context_release(nullptr);
 }

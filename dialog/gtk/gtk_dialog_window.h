@@ -7,6 +7,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,18 @@
 #include "dialog/halftone_scaler.h"
 
 namespace tarn::dialog::gtk {
+
+// X errors caused while it lives are ignored instead of ending the process.
+class XErrorTrap {
+ public:
+  XErrorTrap();
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+ private:
+  GdkDisplay* display_ = nullptr;
+};
 
 class GtkDialogWindow : public DialogWindow {
  public:
@@ -73,6 +86,7 @@ class GtkDialogWindow : public DialogWindow {
   GtkCssProvider* css_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool context_acquired_ = false;
+  std::optional<XErrorTrap> trap_;
   bool quit_ = false;
   gulong destroy_handler_ = 0;
   BaseUnits units_;

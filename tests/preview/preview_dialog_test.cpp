@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquire/global_context.h"
 #include "dialog/dialog.h"
+#include "dialog/dialog_window.h"
 #include "dialog/window_testing.h"
 #include "preview/dlg_scanner_preview.h"
 #include "preview/preview_resources.h"
@@ -144,6 +148,10 @@ class PreviewTest : public AcquireTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AcquireTest::SetUp());
     REQUIRE_X_DISPLAY();
+    // The host's locale, set apart from what the environment would give.
+    setenv("LC_ALL", "C", 1);
+    host_locale_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenToolkit());
     language_.emplace();  // no file: English
     dialog::SetModalObserver(&script_);
   }
@@ -156,8 +164,19 @@ class PreviewTest : public AcquireTest {
     return TARN_PreviewAcquireFingerprint(nullptr, confirm_with_ok, threshold, timeout_ms, score);
   }
 
+  // A fresh Xvfb, with many others starting beside it, may refuse the
+  // toolkit's first connection for a moment; the toolkit may try again.
+  void OpenToolkit() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (dialog::OpenToolkit() == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FAIL() << "the toolkit cannot open " << std::getenv("DISPLAY");
+  }
+
   Script script_;
   std::optional<LanguageFolder> language_;
+  bool host_locale_ = false;
 };
 
 TEST_F(PreviewTest, CancelAndCloseEndWithoutAnImage) {
@@ -188,6 +207,43 @@ TEST_F(PreviewTest, CancelAndCloseEndWithoutAnImage) {
         << "the stream stopped and the scanner closed";
   }
   EXPECT_TRUE(script_.boxes.empty());
+  if (host_locale_) {
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8") << "the toolkit left the locale alone";
+  }
+}
+
+TEST_F(PreviewTest, EnterAndEscapeFromTheKeyboard) {
+  const struct {
+    const char* key;
+    int result;
+  } cases[] = {{"Escape", 1}, {"Return", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    script_.ticks.clear();
+    script_.on_tick = [&](DlgScannerPreview& d, size_t tick) {
+      if (tick != 3) return;
+      const std::string wid = std::to_string(dialog::testing::NativeWindowId(d));
+      dialog::testing::RunLater(0, [wid, key = std::string(c.key)] {
+        EXPECT_EQ(RunXClient("xdotool windowfocus --sync " + wid + " key " + key), 0);
+      });
+    };
+    int score = -5;
+    EXPECT_EQ(Run(1, 30, 30000, &score), c.result);
+    EXPECT_EQ(score > 0, c.result == 0) << score;
+  }
+}
+
+TEST_F(PreviewTest, AnotherThreadIsRefused) {
+  script_.on_tick = [](DlgScannerPreview& d, size_t) { d.PostCommand(IDCANCEL); };
+  int score = -5;
+  ASSERT_EQ(Run(1, 30, 30000, &score), 1) << "this thread opens the toolkit";
+  Mark();
+  int result = 0;
+  score = -5;
+  std::thread([&] { result = Run(1, 30, 30000, &score); }).join();
+  EXPECT_EQ(result, TARN_E_WRONG_THREAD);
+  EXPECT_EQ(score, -5);
+  EXPECT_TRUE(NewRequests().empty()) << "the scanner is not touched";
 }
 
 TEST_F(PreviewTest, NullScoreShowsNothing) {
@@ -253,6 +309,8 @@ TEST_F(PreviewTest, AFrameFailureFreezesThePreview) {
   bool image_kept = false;
   std::string toolkit_ok_text;
   bool toolkit_ok_enabled = true;
+  int enter_rc = -1;
+  bool ending_after_enter = true;
   script_.on_tick = [&](DlgScannerPreview& d, size_t tick) {
     dlg = &d;
     if (tick == 3) AddFault("cmd=16:status=3:count=1");
@@ -265,8 +323,12 @@ TEST_F(PreviewTest, AFrameFailureFreezesThePreview) {
       image_kept = dlg->image_control().bitmap_info() != nullptr;
       toolkit_ok_text = dialog::testing::ToolkitText(*dlg, IDOK);
       toolkit_ok_enabled = dialog::testing::ToolkitEnabled(*dlg, IDOK);
-      dialog::testing::RunLater(150, [&] {
+      // Enter reaches no handler while OK is disabled.
+      enter_rc = RunXClient("xdotool windowfocus --sync " +
+                            std::to_string(dialog::testing::NativeWindowId(*dlg)) + " key Return");
+      dialog::testing::RunLater(200, [&] {
         ticks_later = script_.ticks.size();
+        ending_after_enter = dlg->ending();
         dlg->PostCommand(IDCANCEL);
       });
     });
@@ -288,6 +350,8 @@ TEST_F(PreviewTest, AFrameFailureFreezesThePreview) {
   EXPECT_EQ(toolkit_ok_text, "Error");
   EXPECT_FALSE(toolkit_ok_enabled);
   EXPECT_TRUE(image_kept) << "the last frame stays on screen";
+  EXPECT_EQ(enter_rc, 0);
+  EXPECT_FALSE(ending_after_enter) << "Enter did nothing";
 }
 
 TEST_F(PreviewTest, PreparationFailuresShowTheirMessage) {

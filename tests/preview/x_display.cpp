@@ -1,12 +1,15 @@
 #include "tests/preview/x_display.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,6 +40,19 @@ std::vector<char*> PlainEnvironment() {
   return env;
 }
 
+bool OnPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string file = dirs.substr(start, end - start) + "/" + program;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 void StopXvfb() {
   if (g_xvfb > 0) {
     kill(g_xvfb, SIGTERM);
@@ -56,22 +72,36 @@ XDisplay EnsureXDisplay(std::string* why) {
     *why = "the Xvfb of this process stopped answering";
     return XDisplay::kBroken;
   }
+  if (!OnPath("Xvfb")) {
+    *why = "no X server on DISPLAY and no Xvfb to start";
+    return XDisplay::kNoServer;
+  }
   int fds[2];
   if (pipe(fds) != 0) {
     *why = "pipe failed";
     return XDisplay::kBroken;
   }
   const std::string fd = std::to_string(fds[1]);
-  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                        "1024x768x24", "-nolisten",  "tcp",      nullptr};
+  // -noreset: a server resets when its last client leaves and refuses
+  // connections meanwhile; the check below is such a last client.
+  const char* argv[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen",  "0",
+                        "1024x768x24", "-nolisten",  "tcp",      "-noreset", nullptr};
   auto env = PlainEnvironment();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), env.data());
+  // The server goes with this process, also when a time limit kills it.
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Its notes on display numbers already taken are noise in the test log.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execvpe("Xvfb", const_cast<char**>(argv), env.data());
+    _exit(127);
+  }
   close(fds[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     close(fds[0]);
-    *why = "no X server on DISPLAY and Xvfb cannot be started";
-    return XDisplay::kNoServer;
+    *why = "fork failed";
+    return XDisplay::kBroken;
   }
   g_xvfb = pid;
   std::atexit(StopXvfb);
