@@ -34,13 +34,17 @@ class HalftoneScaler {
     std::vector<uint32_t> begin;  // into index/weight, one more than the destination size
     std::vector<int32_t> index;
     std::vector<uint32_t> weight;
+    uint32_t width = 1;  // the most taps of any destination index
+    std::vector<int32_t> padded_index;
+    std::vector<uint32_t> padded_weight;
     void Build(int src, int dst, StretchMode mode);
   };
 
   int src_width_ = 0, src_height_ = 0, dst_width_ = 0, dst_height_ = 0;
   StretchMode mode_ = StretchMode::kHalftone;
   Taps x_, y_;
-  std::vector<uint32_t> rows_;  // source rows scaled horizontally, 16 fraction bits
+  std::vector<uint16_t> rows_;  // source rows scaled horizontally, 8 fraction bits
+  std::vector<uint32_t> sums_;  // one destination row being summed
 };
 
 }  // namespace tarn::dialog
