@@ -265,6 +265,33 @@ TEST_F(PreviewTest, TimeLimitZeroEndsAtTheFirstTick) {
   EXPECT_EQ(LastImage(), before);
 }
 
+TEST_F(PreviewTest, WithConfirmationTheTimeLimitEndsAGreenPreview) {
+  const std::vector<uint8_t> before = StorePattern();
+  int score = -5;
+  EXPECT_EQ(Run(1, 30, 800, &score), 1);
+  EXPECT_EQ(score, 0);
+  ASSERT_GE(script_.ticks.size(), 2u);
+  EXPECT_EQ(script_.ticks[script_.ticks.size() - 2].red_shown, 0) << "green, waiting for OK";
+  EXPECT_EQ(Count(NewRequests(), "single+auth"), 0u);
+  EXPECT_EQ(LastImage(), before);
+}
+
+TEST_F(PreviewTest, AFailedFinalImageEndsWithoutOne) {
+  const std::vector<uint8_t> before = StorePattern();
+  script_.on_tick = [&](DlgScannerPreview& d, size_t tick) {
+    if (tick != 3) return;
+    AddFault("cmd=13:status=3:count=1");  // the challenge of the single image
+    d.PostCommand(IDOK);
+  };
+  int score = -5;
+  EXPECT_EQ(Run(1, 30, 30000, &score), 1);
+  EXPECT_EQ(score, 0);
+  ASSERT_EQ(script_.boxes.size(), 1u);
+  EXPECT_EQ(script_.boxes[0].text, "Error transfering image\n(Error code 11)");
+  EXPECT_TRUE(script_.boxes[0].owned);
+  EXPECT_EQ(LastImage(), before);
+}
+
 TEST_F(PreviewTest, AutomaticAcceptanceOnTheSecondPassingTick) {
   StorePattern();
   int score = -5;
