@@ -137,6 +137,7 @@ int RunMessageBox(GtkWindow* owner, std::string_view text, std::string_view capt
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
   gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(box))), row, TRUE, TRUE, 0);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
   gtk_dialog_add_button(GTK_DIALOG(box), "OK", GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
 
