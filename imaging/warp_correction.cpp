@@ -50,9 +50,11 @@ float RowParameter(std::span<const float> ramp, int rows, int i) {
   return (static_cast<float>(i) * ramp[rows - 1 - i]) / static_cast<float>(rows - 1);
 }
 
-bool BuildSampleGrid(const WarpCalibration& c, int cols, int rows, std::span<Point2f> grid) {
-  if (cols < 2 || rows < 3 || rows > kMaxGridRows) return false;
-  if (grid.size() < static_cast<size_t>(cols) * static_cast<size_t>(rows)) return false;
+namespace {
+
+// The grid construction; store(k, x, y) takes the point of index k (row-major).
+template <typename Store>
+bool BuildGrid(const WarpCalibration& c, int cols, int rows, Store store) {
   const float dy_left = c.bottomLeft.y - c.topLeft.y;
   const float dy_right = c.bottomRight.y - c.topRight.y;
   if (dy_left == 0.0f || dy_right == 0.0f) return false;
@@ -80,14 +82,31 @@ bool BuildSampleGrid(const WarpCalibration& c, int cols, int rows, std::span<Poi
       const float y_right = b + c.topRight.y;
       const float span = x_right - x_left;
       const float slope = (y_right - y_left) / span;
-      Point2f* row = grid.data() + static_cast<size_t>(i) * static_cast<size_t>(cols) + j0;
+      const size_t base = static_cast<size_t>(i) * static_cast<size_t>(cols) + static_cast<size_t>(j0);
       for (int j = 0; j < n; ++j) {
         const float h = fraction[j] * span;
-        row[j] = {x_left + h, slope * h + y_left};
+        store(base + static_cast<size_t>(j), x_left + h, slope * h + y_left);
       }
     }
   }
   return true;
+}
+
+// The 500 x 500 grid of `c` into two planes.
+bool BuildGridPlanes(const WarpCalibration& c, float* x, float* y) {
+  return BuildGrid(c, kOutputWidth, kOutputHeight, [x, y](size_t k, float px, float py) {
+    x[k] = px;
+    y[k] = py;
+  });
+}
+
+}  // namespace
+
+bool BuildSampleGrid(const WarpCalibration& c, int cols, int rows, std::span<Point2f> grid) {
+  if (cols < 2 || rows < 3 || rows > kMaxGridRows) return false;
+  if (grid.size() < static_cast<size_t>(cols) * static_cast<size_t>(rows)) return false;
+  Point2f* points = grid.data();
+  return BuildGrid(c, cols, rows, [points](size_t k, float px, float py) { points[k] = {px, py}; });
 }
 
 float CubicInterpolate(float p0, float p1, float p2, float p3, float t) {
@@ -143,19 +162,21 @@ bool Narrow(int32_t v) { return v >= INT16_MIN && v <= INT16_MAX; }
 
 }  // namespace
 
-void PlanGroups(const Point2f* grid, GroupPlan* plans) {
+void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
   // Truncation keeps order, so the truncated extremes of a group are the
   // truncations of its extreme positions. No branch per lane: every load
   // plans both grids.
   for (int i = 0; i < kOutputHeight; ++i) {
     for (int g = 0; g < kGroupsPerRow; ++g) {
-      const Point2f* p = grid + static_cast<size_t>(i) * kOutputWidth + GroupStart(g);
+      const size_t base = static_cast<size_t>(i) * kOutputWidth + GroupStart(g);
+      const float* gx = grid.x + base;
+      const float* gy = grid.y + base;
       bool rows_ok = true;
-      float y_lo = p[0].y, y_hi = p[0].y;
+      float y_lo = gy[0], y_hi = gy[0];
       for (int l = 0; l < kGroupWidth; ++l) {
-        rows_ok = rows_ok & Plannable(p[l].y);
-        y_lo = std::min(y_lo, p[l].y);
-        y_hi = std::max(y_hi, p[l].y);
+        rows_ok = rows_ok & Plannable(gy[l]);
+        y_lo = std::min(y_lo, gy[l]);
+        y_hi = std::max(y_hi, gy[l]);
       }
       GroupPlan plan;
       const int32_t row = PlanIndex(y_lo);
@@ -166,13 +187,13 @@ void PlanGroups(const Point2f* grid, GroupPlan* plans) {
       bool compact = true;
       int32_t window_min[2];
       for (int half = 0; half < 2; ++half) {
-        const Point2f* q = p + 4 * half;
+        const float* q = gx + 4 * half;
         bool ok = true;
-        float x_lo = q[0].x, x_hi = q[0].x;
+        float x_lo = q[0], x_hi = q[0];
         for (int l = 0; l < 4; ++l) {
-          ok = ok & Plannable(q[l].x);
-          x_lo = std::min(x_lo, q[l].x);
-          x_hi = std::max(x_hi, q[l].x);
+          ok = ok & Plannable(q[l]);
+          x_lo = std::min(x_lo, q[l]);
+          x_hi = std::max(x_hi, q[l]);
         }
         const int32_t lo = PlanIndex(x_lo);
         compact = compact & ok & (PlanIndex(x_hi) - lo <= kCompactSpan) & Narrow(lo);
@@ -188,14 +209,14 @@ void PlanGroups(const Point2f* grid, GroupPlan* plans) {
   }
 }
 
-void PlanRowBands(const Point2f* grid, RowBands& bands) {
+void PlanRowBands(const GridPlanes& grid, RowBands& bands) {
   for (int i = 0; i < kOutputHeight; ++i) {
     // A position beyond the limit is clamped whatever the frame, and so is the
     // whole group that holds it: it reads no mapped row.
     int32_t lo = INT32_MAX, hi = INT32_MIN;
-    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
+    const float* row = grid.y + static_cast<size_t>(i) * kOutputWidth;
     for (int j = 0; j < kOutputWidth; ++j) {
-      const float y = row[j].y;
+      const float y = row[j];
       const int32_t r = PlanIndex(y);
       const bool plannable = Plannable(y);
       lo = std::min(lo, plannable ? r - 1 : INT32_MAX);
@@ -229,23 +250,27 @@ int RingRows(const RowBands& bands, int height) {
 
 // ---- WarpCorrector -----------------------------------------------------
 
-// What the vector loops know of the grids in advance (2 x 252 KB of group
-// plans, 6 KB of bands), and the scratch in which they look a full frame up in
-// the stretch table. The scratch is not cleared: every row is mapped before it
-// is read, so only the rows that the rings use ever become resident.
-struct WarpCorrector::Plans {
-  std::vector<detail::GroupPlan> preview{detail::kGroupCount};
-  std::vector<detail::GroupPlan> full{detail::kGroupCount};
+// The grids as two planes each, x and y, as the vector loops read them (2 MB a
+// grid); what those loops know of the grids in advance (2 x 252 KB of group
+// plans, 6 KB of bands); and the scratch in which they see a full frame
+// through the stretch table. The scratch is not cleared: every row is mapped
+// before it is read, so only the rows that the rings use ever become resident.
+struct WarpCorrector::Buffers {
+  std::vector<float> full_x = std::vector<float>(kOutputPixels);
+  std::vector<float> full_y = std::vector<float>(kOutputPixels);
+  std::vector<float> preview_x = std::vector<float>(kOutputPixels);
+  std::vector<float> preview_y = std::vector<float>(kOutputPixels);
+  std::vector<detail::GroupPlan> full_plan{detail::kGroupCount};
+  std::vector<detail::GroupPlan> preview_plan{detail::kGroupCount};
   detail::RowBands full_bands{};
   std::unique_ptr<float[]> mapped = std::make_unique_for_overwrite<float[]>(detail::kMappedCapacity);
+
+  detail::GridPlanes Full() const { return {full_x.data(), full_y.data()}; }
+  detail::GridPlanes Preview() const { return {preview_x.data(), preview_y.data()}; }
 };
 
 WarpCorrector::WarpCorrector(ContrastTables& tables)
-    : tables_(tables),
-      full_grid_(kOutputPixels),
-      preview_grid_(kOutputPixels),
-      plans_(std::make_unique<Plans>()),
-      row_weights_(kMaxRawSide) {}
+    : tables_(tables), buffers_(std::make_unique<Buffers>()), row_weights_(kMaxRawSide) {}
 
 WarpCorrector::~WarpCorrector() = default;
 
@@ -263,26 +288,21 @@ LoadStatus WarpCorrector::Load(const WarpCalibration& calibration) {
 void WarpCorrector::BuildGrids() {
   // A degenerate calibration keeps what a grid held; a grid that never held a
   // calibration takes the initial one, so that the output is always an image.
-  if (BuildSampleGrid(calibration_, kOutputWidth, kOutputHeight, full_grid_)) {
+  Buffers& g = *buffers_;
+  if (BuildGridPlanes(calibration_, g.full_x.data(), g.full_y.data())) {
     full_valid_ = true;
   } else if (!full_valid_) {
-    full_valid_ = BuildSampleGrid(kInitialCalibration, kOutputWidth, kOutputHeight, full_grid_);
+    full_valid_ = BuildGridPlanes(kInitialCalibration, g.full_x.data(), g.full_y.data());
   }
-  if (BuildSampleGrid(HalfScale(calibration_), kOutputWidth, kOutputHeight, preview_grid_)) {
+  if (BuildGridPlanes(HalfScale(calibration_), g.preview_x.data(), g.preview_y.data())) {
     preview_valid_ = true;
   } else if (!preview_valid_) {
-    preview_valid_ =
-        BuildSampleGrid(HalfScale(kInitialCalibration), kOutputWidth, kOutputHeight, preview_grid_);
+    preview_valid_ = BuildGridPlanes(HalfScale(kInitialCalibration), g.preview_x.data(), g.preview_y.data());
   }
-  PlanGrids();
+  detail::PlanGroups(g.Full(), g.full_plan.data());
+  detail::PlanGroups(g.Preview(), g.preview_plan.data());
+  detail::PlanRowBands(g.Full(), g.full_bands);
   built_ = true;
-}
-
-void WarpCorrector::PlanGrids() {
-  Plans& p = *plans_;
-  detail::PlanGroups(preview_grid_.data(), p.preview.data());
-  detail::PlanGroups(full_grid_.data(), p.full.data());
-  detail::PlanRowBands(full_grid_.data(), p.full_bands);
 }
 
 const int32_t* WarpCorrector::RowWeights(int height) {
@@ -293,9 +313,11 @@ const int32_t* WarpCorrector::RowWeights(int height) {
   return row_weights_.data();
 }
 
-std::span<const Point2f> WarpCorrector::Grid(FrameKind kind) const {
-  return kind == FrameKind::kFullFrame ? std::span<const Point2f>(full_grid_)
-                                       : std::span<const Point2f>(preview_grid_);
+std::vector<Point2f> WarpCorrector::Grid(FrameKind kind) const {
+  const detail::GridPlanes g = kind == FrameKind::kFullFrame ? buffers_->Full() : buffers_->Preview();
+  std::vector<Point2f> points(kOutputPixels);
+  for (int k = 0; k < kOutputPixels; ++k) points[k] = {g.x[k], g.y[k]};
+  return points;
 }
 
 bool WarpCorrector::UsesAvx2() const { return path_ == KernelPath::kAuto && detail::Avx2Available(); }
@@ -319,9 +341,9 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
   const float* table = tables_.Current().data();
   const RawFrame raw{raw_bytes.data(), width, height};
   const int32_t* row_weight = RowWeights(height);
-  Plans& p = *plans_;
-  const Point2f* full = full_grid_.data();
-  const Point2f* preview = preview_grid_.data();
+  Buffers& p = *buffers_;
+  const detail::GridPlanes full = p.Full();
+  const detail::GridPlanes preview = p.Preview();
 
   const bool is_preview = kind == FrameKind::kPreviewFrame;
   const int ring_rows = is_preview ? 0 : detail::RingRows(p.full_bands, height);
@@ -330,9 +352,9 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
                          detail::kMappedCapacity;
   if (UsesAvx2() && (is_preview || vector_full)) {
     if (is_preview) {
-      detail::CorrectPreviewAvx2(preview, p.preview.data(), raw, table, row_weight, out.data());
+      detail::CorrectPreviewAvx2(preview, p.preview_plan.data(), raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullAvx2(full, p.full.data(), p.full_bands, ring_rows, raw, table, row_weight,
+      detail::CorrectFullAvx2(full, p.full_plan.data(), p.full_bands, ring_rows, raw, table, row_weight,
                               p.mapped.get(), out.data());
     }
     return CorrectStatus::kOk;
@@ -349,18 +371,17 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
 
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out.data() + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
+    const size_t base = static_cast<size_t>(i) * kOutputWidth;
     if (is_preview) {
-      const Point2f* row = preview + static_cast<size_t>(i) * kOutputWidth;
       for (int j = 0; j < kOutputWidth; ++j) {
-        dst[j] = detail::PreviewPixel(raw, table, row_weight, row[j].x, row[j].y);
+        dst[j] = detail::PreviewPixel(raw, table, row_weight, preview.x[base + j], preview.y[base + j]);
       }
     } else {
-      const Point2f* row = full + static_cast<size_t>(i) * kOutputWidth;
-      const Point2f* a = full + static_cast<size_t>(detail::DirectionRow(i)) * kOutputWidth;
-      const Point2f* b = a + kOutputWidth;
+      const size_t from = static_cast<size_t>(detail::DirectionRow(i)) * kOutputWidth;
+      const size_t to = from + kOutputWidth;
       for (int j = 0; j < kOutputWidth; ++j) {
-        dst[j] =
-            detail::FullPixel(raw, table, row_weight, row[j].x, row[j].y, b[j].x - a[j].x, b[j].y - a[j].y);
+        dst[j] = detail::FullPixel(raw, table, row_weight, full.x[base + j], full.y[base + j],
+                                   full.x[to + j] - full.x[from + j], full.y[to + j] - full.y[from + j]);
       }
     }
   }

@@ -152,14 +152,15 @@ enum class KernelPath {
 };
 
 // Owns the calibration, both sample grids and what is derived from them: the
-// grids (2 MB each), the plans of the vector loops (0.5 MB), the scratch in
-// which they see a full frame through the stretch table (1 MiB, a ring of rows
-// for the scanner's calibrations, resident only as far as used) and the row
-// weights (64 KB). The loops read the grids' points as they are and take the
-// direction of the grid's columns from neighbouring rows as they go. All
-// buffers are allocated by the constructor (the process-wide instance is made
-// at its first use); loading a calibration or correcting a frame allocates
-// nothing. Not thread-safe: one acquisition thread at a time.
+// grids (2 MB each, as planes of x and y), the plans of the vector loops
+// (0.5 MB), the scratch in which they see a full frame through the stretch
+// table (1 MiB: a ring of rows, for the scanner's calibrations 16, resident
+// only as far as used) and the row weights (64 KB); about 5.6 MB in all. The
+// direction of the grid's columns is taken from the next grid row as a frame
+// is corrected, not kept. All buffers are allocated by the constructor (the
+// process-wide instance is made at its first use); loading a calibration or
+// correcting a frame allocates nothing. Not thread-safe: one acquisition
+// thread at a time.
 class WarpCorrector {
  public:
   explicit WarpCorrector(ContrastTables& tables);
@@ -184,8 +185,9 @@ class WarpCorrector {
 
   const WarpCalibration& Calibration() const { return calibration_; }
   bool GridsBuilt() const { return built_; }
-  // 500 x 500 points, row-major.
-  std::span<const Point2f> Grid(FrameKind kind) const;
+  // A copy of the kind's grid, 500 x 500 points, row-major (allocates: for
+  // tests and tools, not for the frame path).
+  std::vector<Point2f> Grid(FrameKind kind) const;
 
   void SetKernelPath(KernelPath path) { path_ = path; }
   // True when the AVX2 loops run on this machine under the current path.
@@ -194,9 +196,8 @@ class WarpCorrector {
   const char* KernelName() const;
 
  private:
-  struct Plans;
+  struct Buffers;
   void BuildGrids();
-  void PlanGrids();
   const int32_t* RowWeights(int height);
 
   ContrastTables& tables_;
@@ -205,9 +206,7 @@ class WarpCorrector {
   bool full_valid_ = false;
   bool preview_valid_ = false;
   KernelPath path_ = KernelPath::kAuto;
-  std::vector<Point2f> full_grid_;
-  std::vector<Point2f> preview_grid_;
-  std::unique_ptr<Plans> plans_;
+  std::unique_ptr<Buffers> buffers_;
   std::vector<int32_t> row_weights_;
   int row_weights_height_ = -1;
 };

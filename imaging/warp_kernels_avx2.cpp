@@ -80,16 +80,6 @@ inline void StoreBytes(uint8_t* dst, __m256 value) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(words, words));
 }
 
-// x and y of the eight points at p: points 0, 1, 4, 5 and 2, 3, 6, 7 are
-// loaded by halves, so that one shuffle each puts x and y in lane order.
-inline void LoadPoints(const Point2f* p, __m256& x, __m256& y) {
-  const float* f = reinterpret_cast<const float*>(p);
-  const __m256 a = _mm256_loadu2_m128(f + 8, f);       // x0 y0 x1 y1 | x4 y4 x5 y5
-  const __m256 b = _mm256_loadu2_m128(f + 12, f + 4);  // x2 y2 x3 y3 | x6 y6 x7 y7
-  x = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-  y = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
 inline __m256i GatherBytes(const uint8_t* base, __m256i offset) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
 }
@@ -175,8 +165,8 @@ inline __m256i LaneWeights(const int32_t* row_weight, const GroupPlan& plan, __m
 
 }  // namespace
 
-void CorrectPreviewAvx2(const Point2f* grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
-                        const int32_t* row_weight, uint8_t* out) {
+void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
+                        const float* table, const int32_t* row_weight, uint8_t* out) {
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -186,15 +176,16 @@ void CorrectPreviewAvx2(const Point2f* grid, const GroupPlan* plans, const RawFr
 
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
+    const float* gx = grid.x + static_cast<size_t>(i) * kOutputWidth;
+    const float* gy = grid.y + static_cast<size_t>(i) * kOutputWidth;
     for (int g = 0; g < kGroupsPerRow; ++g) {
       const int j = GroupStart(g);
       const GroupPlan& plan = plans[static_cast<size_t>(i) * kGroupsPerRow + g];
-      __m256 x, y;
-      LoadPoints(row + j, x, y);
+      const __m256 x = _mm256_loadu_ps(gx + j);
+      const __m256 y = _mm256_loadu_ps(gy + j);
       if (!AllLanes(_mm256_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi)))) {
         for (int l = 0; l < kGroupWidth; ++l) {
-          dst[j + l] = PreviewPixel(raw, table, row_weight, row[j + l].x, row[j + l].y);
+          dst[j + l] = PreviewPixel(raw, table, row_weight, gx[j + l], gy[j + l]);
         }
         continue;
       }
@@ -223,7 +214,7 @@ void CorrectPreviewAvx2(const Point2f* grid, const GroupPlan* plans, const RawFr
   }
 }
 
-void CorrectFullAvx2(const Point2f* grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out) {
   const int w = raw.width;
@@ -242,20 +233,26 @@ void CorrectFullAvx2(const Point2f* grid, const GroupPlan* plans, const RowBands
 
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
-    const Point2f* dir_from = grid + static_cast<size_t>(DirectionRow(i)) * kOutputWidth;
-    const Point2f* dir_to = dir_from + kOutputWidth;
+    const size_t base = static_cast<size_t>(i) * kOutputWidth;
+    const float* gx = grid.x + base;
+    const float* gy = grid.y + base;
+    // The direction of the grid's columns: from grid row DirectionRow(i) to
+    // the one below it, one grid row (kOutputWidth floats) further on.
+    const size_t from = static_cast<size_t>(DirectionRow(i)) * kOutputWidth;
+    const float* ax = grid.x + from;
+    const float* ay = grid.y + from;
+    const bool last = i + 1 == kOutputHeight;
     rows.Advance(i);
     for (int g = 0; g < kGroupsPerRow; ++g) {
       const int j = GroupStart(g);
       const GroupPlan& plan = plans[static_cast<size_t>(i) * kGroupsPerRow + g];
-      __m256 x, y, bx, by;
-      LoadPoints(row + j, x, y);
-      LoadPoints(dir_to + j, bx, by);
-      __m256 ax = x, ay = y;
-      if (dir_from != row) LoadPoints(dir_from + j, ax, ay);
-      const __m256 dx = _mm256_sub_ps(bx, ax);
-      const __m256 dy = _mm256_sub_ps(by, ay);
+      const __m256 x = _mm256_loadu_ps(gx + j);
+      const __m256 y = _mm256_loadu_ps(gy + j);
+      // Towards the next grid row, on the last row from the row before.
+      const __m256 dx = last ? _mm256_sub_ps(x, _mm256_loadu_ps(ax + j))
+                             : _mm256_sub_ps(_mm256_loadu_ps(gx + kOutputWidth + j), x);
+      const __m256 dy = last ? _mm256_sub_ps(y, _mm256_loadu_ps(ay + j))
+                             : _mm256_sub_ps(_mm256_loadu_ps(gy + kOutputWidth + j), y);
       __m256 safe = _mm256_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi));
       // Lanes outside may truncate to anything; such a group is redone below.
       const __m256i iy = _mm256_cvttps_epi32(y);
@@ -271,8 +268,8 @@ void CorrectFullAvx2(const Point2f* grid, const GroupPlan* plans, const RowBands
       if (!AllLanes(safe)) {
         for (int l = 0; l < kGroupWidth; ++l) {
           const int c = j + l;
-          dst[c] = FullPixel(raw, table, row_weight, row[c].x, row[c].y, dir_to[c].x - dir_from[c].x,
-                             dir_to[c].y - dir_from[c].y);
+          dst[c] = FullPixel(raw, table, row_weight, gx[c], gy[c], ax[kOutputWidth + c] - ax[c],
+                             ay[kOutputWidth + c] - ay[c]);
         }
         continue;
       }

@@ -88,15 +88,6 @@ inline __m128 SharpenTerm(const Window& win) {
   return _mm_div_ps(_mm_mul_ps(q, _mm_cvtepi32_ps(win.weight)), _mm_set1_ps(1000.0f));
 }
 
-// x and y of the four points at p.
-inline void LoadPoints(const Point2f* p, __m128& x, __m128& y) {
-  const float* f = reinterpret_cast<const float*>(p);
-  const __m128 a = _mm_loadu_ps(f);      // x0 y0 x1 y1
-  const __m128 b = _mm_loadu_ps(f + 4);  // x2 y2 x3 y3
-  x = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-  y = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-}
-
 inline void StoreBytes(uint8_t* dst, __m128 value) {
   const __m128i v = _mm_cvttps_epi32(value);
   const __m128i words = _mm_packs_epi32(v, v);
@@ -108,20 +99,21 @@ inline void StoreBytes(uint8_t* dst, __m128 value) {
 
 bool Sse2Available() { return true; }
 
-void CorrectPreviewSse2(const Point2f* grid, const RawFrame& raw, const float* table,
+void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out) {
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 x_hi = _mm_set1_ps(static_cast<float>(raw.width - 2));
   const __m128 y_hi = _mm_set1_ps(static_cast<float>(raw.height - 1));
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
+    const float* gx = grid.x + static_cast<size_t>(i) * kOutputWidth;
+    const float* gy = grid.y + static_cast<size_t>(i) * kOutputWidth;
     for (int j = 0; j < kOutputWidth; j += kLanes) {
-      __m128 x, y;
-      LoadPoints(row + j, x, y);
+      const __m128 x = _mm_loadu_ps(gx + j);
+      const __m128 y = _mm_loadu_ps(gy + j);
       if (!AllLanes(_mm_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi)))) {
         for (int l = 0; l < kLanes; ++l)
-          dst[j + l] = PreviewPixel(raw, table, row_weight, row[j + l].x, row[j + l].y);
+          dst[j + l] = PreviewPixel(raw, table, row_weight, gx[j + l], gy[j + l]);
         continue;
       }
       const __m128i ix = _mm_cvttps_epi32(x);
@@ -146,7 +138,7 @@ void CorrectPreviewSse2(const Point2f* grid, const RawFrame& raw, const float* t
   }
 }
 
-void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
+void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
                      const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
   const int w = raw.width;
   // Each raw pixel goes through the table once, not once per neighbourhood.
@@ -158,18 +150,24 @@ void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, 
   const __m128 y_hi = _mm_set1_ps(static_cast<float>(raw.height - 2));
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    const Point2f* row = grid + static_cast<size_t>(i) * kOutputWidth;
-    const Point2f* dir_from = grid + static_cast<size_t>(DirectionRow(i)) * kOutputWidth;
-    const Point2f* dir_to = dir_from + kOutputWidth;
+    const size_t base = static_cast<size_t>(i) * kOutputWidth;
+    const float* gx = grid.x + base;
+    const float* gy = grid.y + base;
+    // The direction of the grid's columns: from grid row DirectionRow(i) to
+    // the one below it, one grid row (kOutputWidth floats) further on.
+    const size_t from = static_cast<size_t>(DirectionRow(i)) * kOutputWidth;
+    const float* ax = grid.x + from;
+    const float* ay = grid.y + from;
+    const bool last = i + 1 == kOutputHeight;
     rows.Advance(i);
     for (int j = 0; j < kOutputWidth; j += kLanes) {
-      __m128 x, y, bx, by;
-      LoadPoints(row + j, x, y);
-      LoadPoints(dir_to + j, bx, by);
-      __m128 ax = x, ay = y;
-      if (dir_from != row) LoadPoints(dir_from + j, ax, ay);
-      const __m128 dx = _mm_sub_ps(bx, ax);
-      const __m128 dy = _mm_sub_ps(by, ay);
+      const __m128 x = _mm_loadu_ps(gx + j);
+      const __m128 y = _mm_loadu_ps(gy + j);
+      // Towards the next grid row, on the last row from the row before.
+      const __m128 dx =
+          last ? _mm_sub_ps(x, _mm_loadu_ps(ax + j)) : _mm_sub_ps(_mm_loadu_ps(gx + kOutputWidth + j), x);
+      const __m128 dy =
+          last ? _mm_sub_ps(y, _mm_loadu_ps(ay + j)) : _mm_sub_ps(_mm_loadu_ps(gy + kOutputWidth + j), y);
       __m128 safe = _mm_and_ps(InRange(x, one, x_hi), InRange(y, one, y_hi));
       const __m128i iy = _mm_cvttps_epi32(y);
       const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
@@ -182,8 +180,8 @@ void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, 
       if (!AllLanes(safe)) {
         for (int l = 0; l < kLanes; ++l) {
           const int c = j + l;
-          dst[c] = FullPixel(raw, table, row_weight, row[c].x, row[c].y, dir_to[c].x - dir_from[c].x,
-                             dir_to[c].y - dir_from[c].y);
+          dst[c] = FullPixel(raw, table, row_weight, gx[c], gy[c], ax[kOutputWidth + c] - ax[c],
+                             ay[kOutputWidth + c] - ay[c]);
         }
         continue;
       }
@@ -217,8 +215,8 @@ void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, 
 
 namespace tarn::imaging::detail {
 bool Sse2Available() { return false; }
-void CorrectPreviewSse2(const Point2f*, const RawFrame&, const float*, const int32_t*, uint8_t*) {}
-void CorrectFullSse2(const Point2f*, const RowBands&, int, const RawFrame&, const float*, const int32_t*,
+void CorrectPreviewSse2(const GridPlanes&, const RawFrame&, const float*, const int32_t*, uint8_t*) {}
+void CorrectFullSse2(const GridPlanes&, const RowBands&, int, const RawFrame&, const float*, const int32_t*,
                      float*, uint8_t*) {}
 }  // namespace tarn::imaging::detail
 

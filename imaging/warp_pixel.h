@@ -109,8 +109,11 @@ inline uint8_t FullPixel(const RawFrame& raw, const float* table, const int32_t*
 
 // row_weight[cy] is BandWeight(cy, raw.height) for every row cy of the frame.
 
-// The kernels read the grid's points as pairs of floats.
-static_assert(sizeof(Point2f) == 2 * sizeof(float));
+// Grid in planes, one float per output pixel each, row-major.
+struct GridPlanes {
+  const float* x;
+  const float* y;
+};
 
 // Direction of the grid's columns for the bicubic sampler at output row i runs
 // from grid row DirectionRow(i) to the one below it: towards the next row, and
@@ -142,8 +145,8 @@ struct GroupPlan {
 static_assert(sizeof(GroupPlan) == 8);
 inline constexpr int kCompactSpan = 12;
 
-// Fills kGroupCount plans for `grid` (kOutputPixels points, row-major).
-void PlanGroups(const Point2f* grid, GroupPlan* plans);
+// Fills kGroupCount plans for the grid in `grid`.
+void PlanGroups(const GridPlanes& grid, GroupPlan* plans);
 
 // Raw rows the bicubic sampler may read unclamped along each output row: from
 // the smallest truncated y - 1 to the largest + 2, over the points that can be
@@ -155,7 +158,7 @@ struct RowBands {
   // read again, so the mapping may skip them.
   int32_t from[kOutputHeight];
 };
-void PlanRowBands(const Point2f* grid, RowBands& bands);
+void PlanRowBands(const GridPlanes& grid, RowBands& bands);
 
 // The full frame seen through the table, made row by row just before the
 // output rows that read it, in a ring of RingRows rows (raw row r at
@@ -204,21 +207,20 @@ class MappedRows {
 };
 
 // The per-frame loops: SSE2 (the x86-64 baseline, four pixels at a time) and
-// AVX2 (eight at a time, with the group plans), over a grid of kOutputPixels
-// points. Output row i goes to out row 499 - i: the flip is folded into the
-// store. The preview loops read raw bytes as their values, so `table` must be
-// the identity (the clamped pixels look it up). `mapped` is scratch for
-// MappedRows with `ring_rows` rows.
+// AVX2 (eight at a time, with the group plans). Output row i goes to out row
+// 499 - i: the flip is folded into the store. The preview loops read raw bytes
+// as their values, so `table` must be the identity (the clamped pixels look it
+// up). `mapped` is scratch for MappedRows with `ring_rows` rows.
 bool Sse2Available();
-void CorrectPreviewSse2(const Point2f* grid, const RawFrame& raw, const float* table,
+void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);
-void CorrectFullSse2(const Point2f* grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
+void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
                      const float* table, const int32_t* row_weight, float* mapped, uint8_t* out);
 
 bool Avx2Available();
-void CorrectPreviewAvx2(const Point2f* grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
-                        const int32_t* row_weight, uint8_t* out);
-void CorrectFullAvx2(const Point2f* grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
+void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const RawFrame& raw,
+                        const float* table, const int32_t* row_weight, uint8_t* out);
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out);
 

@@ -62,6 +62,18 @@ std::vector<uint8_t> ReferenceImage(FrameKind kind, const std::vector<Point2f>& 
   return reference::Correct(kind, grid, {raw.data(), w, h}, table);
 }
 
+// A grid as the vector loops' planning reads it.
+struct Planes {
+  std::vector<float> x, y;
+  explicit Planes(const std::vector<Point2f>& grid) {
+    for (const Point2f& p : grid) {
+      x.push_back(p.x);
+      y.push_back(p.y);
+    }
+  }
+  detail::GridPlanes View() const { return {x.data(), y.data()}; }
+};
+
 // ---- grid construction ----------------------------------------------
 
 TEST(SampleGridTest, InitialCalibrationNumbers) {
@@ -365,8 +377,9 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
   // span two rows (gathers).
   for (FrameKind kind : {FullFrame, PreviewFrame}) {
     const auto grid = ReferenceGrid(kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
+    const Planes planes(grid);
     std::vector<detail::GroupPlan> plans(detail::kGroupCount);
-    detail::PlanGroups(grid.data(), plans.data());
+    detail::PlanGroups(planes.View(), plans.data());
     constexpr uint32_t kCompact = detail::GroupPlan::kSameRow | detail::GroupPlan::kCompactWindow;
     int compact = 0;
     for (const auto& p : plans) compact += (p.flags & kCompact) == kCompact;
@@ -381,7 +394,7 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
         std::pair{WarpCalibration{{170, 769}, {1182, 458}, {69, 12}, {1305, 1}}, false}}) {
     const auto grid = ReferenceGrid(cal);
     auto bands = std::make_unique<detail::RowBands>();
-    detail::PlanRowBands(grid.data(), *bands);
+    detail::PlanRowBands(Planes(grid).View(), *bands);
     const int rows = detail::RingRows(*bands, 780);
     if (small) {
       EXPECT_LE(rows, 32);
@@ -407,7 +420,7 @@ TEST(CorrectFrameTest, RingsOfMappedRowsOfEverySizeMatchReference) {
     ASSERT_EQ(fx.corrector->Load(cal), LoadStatus::kBuilt);
     const auto grid = ReferenceGrid(cal);
     auto bands = std::make_unique<detail::RowBands>();
-    detail::PlanRowBands(grid.data(), *bands);
+    detail::PlanRowBands(Planes(grid).View(), *bands);
     for (const auto& [w, h] : {std::pair{1320, 780}, std::pair{400, 500}}) {
       const int rows = detail::RingRows(*bands, h);
       const bool fits = size_t(std::min(rows, h)) * w <= detail::kMappedCapacity;
@@ -503,9 +516,7 @@ TEST(CorrectFrameTest, OutOfFrameCalibrationsGiveClampedImages) {
       // Exactly w * h bytes: any read past them is an ASan report.
       const auto raw = testing::RandomFrame(rng, w, h, 220, 0.3);
       for (FrameKind kind : {FullFrame, PreviewFrame}) {
-        const auto want = ReferenceImage(
-            kind, std::vector<Point2f>(fx.corrector->Grid(kind).begin(), fx.corrector->Grid(kind).end()), raw,
-            w, h);
+        const auto want = ReferenceImage(kind, fx.corrector->Grid(kind), raw, w, h);
         for (KernelPath path : kAllPaths) {
           fx.corrector->SetKernelPath(path);
           std::vector<uint8_t> out(kN * kN);
