@@ -60,6 +60,9 @@ const char* const kUsage =
     "       tarn-capture --preview [--auto] [-o FILE] [--threshold N] [--timeout MS]\n"
     "       tarn-capture --info | --presence [--timeout MS] | --check-mark FILE | --version\n"
     "\n"
+    "Takes one 500 x 500 fingerprint from the first TARN scanner and writes it to a file;\n"
+    "or shows the scanner's identity, the finger presence, or checks an image's mark.\n"
+    "\n"
     "  --silent          take one fingerprint (the default) and write it to FILE\n"
     "  -o, --output FILE .png (500 ppi) or .pgm; default fingerprint.png\n"
     "  --threshold N     score and coverage to exceed, percent (default 30)\n"
@@ -74,7 +77,11 @@ const char* const kUsage =
     "  --version         print the version\n"
     "\n"
     "exit codes: 0 done, 1 usage, 2 no scanner, 3 scanner failure, 4 no finger accepted\n"
-    "            in time, 5 file error, 6 no mark\n";
+    "            in time, 5 file error, 6 no mark\n"
+    "\n"
+    "environment: TARN_AUTH_KEY  the scanner's authorisation key, 32 hex digits\n"
+    "             TARN_COMMON_APPDATA  folder of the preview's language file (default /etc)\n"
+    "without hardware: tarn-virtual-scanner -- tarn-capture [OPTION]...\n";
 
 bool ParseInt(const char* text, int lo, int hi, int* value) {
   char* end = nullptr;
