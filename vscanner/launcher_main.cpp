@@ -43,6 +43,7 @@ constexpr const char kUsage[] =
     "Signals: SIGUSR1 unplugs the scanner, SIGUSR2 plugs it in again (at a new address, with\n"
     "its state kept); SIGINT, SIGTERM and SIGHUP go to PROGRAM.\n"
     "\n"
+    "  --version            print the version and exit\n"
     "  --trace FILE         write one line per layer-2 message to FILE (/dev/stderr works):\n"
     "                         > cmd=C id=I recv=R len=N crc=XXXXXXXX|0 data=HEX[...]\n"
     "                         < cmd=C id=I status=S len=N data=HEX[...]\n"
@@ -115,6 +116,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
       has_value = true;
+    }
+    if (name == "version") {
+      std::printf("tarn-virtual-scanner %s\n", TARN_VSCANNER_VERSION);
+      return EXIT_SUCCESS;
     }
     if (name == "help") {
       std::fputs(kUsage, stdout);
