@@ -11,19 +11,16 @@
 #include <libusb.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "bench/commands/allocation_counter.h"
+#include "bench/virtual_scanner_main.h"
 #include "commands/command_wire.h"
 #include "link/wire_codec.h"
 #include "tarn/tarnusb.h"
 #include "vscanner/commands/scanner_commands.h"
-#include "vscanner/testbed.h"
 #include "vscanner/virtual_scanner.h"
 
 namespace {
@@ -31,13 +28,6 @@ namespace {
 using namespace tarn;
 
 constexpr uint32_t kFrameSize = (1320 / 2) * (780 / 2);
-
-struct Rig {
-  std::unique_ptr<vscanner::Testbed> testbed;
-  std::unique_ptr<vscanner::ScannerCommands> commands;
-  std::unique_ptr<vscanner::VirtualScanner> scanner;
-};
-Rig* rig = nullptr;
 
 // Opens the scanner through the library and starts the stream.
 struct LibraryStream {
@@ -166,28 +156,6 @@ BENCHMARK(BM_RawLibusbImageExchange)->Unit(benchmark::kMicrosecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!vscanner::PreloadLoaded()) {
-    vscanner::ReexecWithPreload(argv);
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  std::string error;
-  Rig r;
-  r.testbed = vscanner::Testbed::Create(&error);
-  if (!r.testbed) {
-    std::fprintf(stderr, "no testbed: %s\n", error.c_str());
-    return 1;
-  }
-  r.commands = std::make_unique<vscanner::ScannerCommands>(vscanner::CommandConfig{});
-  r.scanner = vscanner::VirtualScanner::Plug(*r.testbed, vscanner::ScannerOptions{}, &error);
-  if (!r.scanner) {
-    std::fprintf(stderr, "cannot plug the virtual scanner: %s\n", error.c_str());
-    return 1;
-  }
-  r.commands->Install(r.scanner->firmware());
-  rig = &r;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  r.scanner.reset();
-  return 0;
+  vscanner::ScannerCommands commands(vscanner::CommandConfig{});
+  return bench::RunAgainstVirtualScanner(argc, argv, [&](vscanner::Firmware& f) { commands.Install(f); });
 }

@@ -10,17 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <libusb.h>
 
-#include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "bench/link/allocation_hooks.h"
+#include "bench/virtual_scanner_main.h"
 #include "link/device_command.h"
 #include "link/wire_codec.h"
 #include "tarn/tarnusb.h"
-#include "vscanner/testbed.h"
 #include "vscanner/virtual_scanner.h"
 
 namespace {
@@ -30,8 +27,6 @@ using namespace tarn;
 constexpr uint8_t kEmpty = 0x60;     // answers nothing
 constexpr uint8_t kLarge = 0x61;     // answers kMaxExchangePayload bytes
 constexpr uint64_t kBig = wire::kMaxExchangePayload;
-
-vscanner::VirtualScanner* g_scanner = nullptr;
 
 void Report(benchmark::State& state, bench::AllocationCount before, bench::AllocationCount after,
             uint64_t bytes) {
@@ -197,30 +192,11 @@ BENCHMARK(BM_Raw_LargeResponse)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!vscanner::PreloadLoaded()) {
-    vscanner::ReexecWithPreload(argv);
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  std::string error;
-  auto testbed = vscanner::Testbed::Create(&error);
-  if (!testbed) {
-    std::fprintf(stderr, "no testbed: %s\n", error.c_str());
-    return 1;
-  }
-  auto scanner = vscanner::VirtualScanner::Plug(*testbed, vscanner::ScannerOptions{}, &error);
-  if (!scanner) {
-    std::fprintf(stderr, "cannot plug the virtual scanner: %s\n", error.c_str());
-    return 1;
-  }
-  scanner->firmware().SetHandler(kEmpty, [](const vscanner::Request&, vscanner::Response&) {});
-  static const std::vector<uint8_t> answer(kBig, 0xC3);
-  scanner->firmware().SetHandler(kLarge, [](const vscanner::Request&, vscanner::Response& r) {
-    r.payload.assign(answer.begin(), answer.end());
+  return bench::RunAgainstVirtualScanner(argc, argv, [](vscanner::Firmware& firmware) {
+    firmware.SetHandler(kEmpty, [](const vscanner::Request&, vscanner::Response&) {});
+    static const std::vector<uint8_t> answer(kBig, 0xC3);
+    firmware.SetHandler(kLarge, [](const vscanner::Request&, vscanner::Response& r) {
+      r.payload.assign(answer.begin(), answer.end());
+    });
   });
-  g_scanner = scanner.get();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  scanner.reset();
-  return 0;
 }

@@ -1,0 +1,43 @@
+// The main of a benchmark against one virtual scanner: the umockdev preload
+// (the program runs itself again with it when it is missing), a testbed of
+// the process's own and one scanner with default options, which `prepare`
+// fits out before the benchmarks run.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "vscanner/testbed.h"
+#include "vscanner/virtual_scanner.h"
+
+namespace tarn::bench {
+
+inline int RunAgainstVirtualScanner(int argc, char** argv,
+                                    const std::function<void(vscanner::Firmware&)>& prepare) {
+  if (!vscanner::PreloadLoaded()) {
+    vscanner::ReexecWithPreload(argv);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  std::string error;
+  auto testbed = vscanner::Testbed::Create(&error);
+  if (!testbed) {
+    std::fprintf(stderr, "no testbed: %s\n", error.c_str());
+    return 1;
+  }
+  auto scanner = vscanner::VirtualScanner::Plug(*testbed, vscanner::ScannerOptions{}, &error);
+  if (!scanner) {
+    std::fprintf(stderr, "cannot plug the virtual scanner: %s\n", error.c_str());
+    return 1;
+  }
+  prepare(scanner->firmware());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  scanner.reset();  // before the testbed it lives on
+  return 0;
+}
+
+}  // namespace tarn::bench
