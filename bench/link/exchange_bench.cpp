@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <libusb.h>
 
-#include <cstring>
 #include <vector>
 
 #include "bench/link/allocation_hooks.h"
@@ -18,6 +17,7 @@
 #include "link/device_command.h"
 #include "link/wire_codec.h"
 #include "tarn/tarnusb.h"
+#include "tests/link/message_frames.h"
 #include "vscanner/virtual_scanner.h"
 
 namespace {
@@ -111,27 +111,7 @@ struct Raw {
   static std::vector<std::vector<uint8_t>> RequestFrames(uint8_t cmd, uint64_t payload, uint32_t recv_size) {
     std::vector<uint8_t> message(wire::kLayer2HeaderSize + payload, 0x3C);
     wire::EncodeLayer2Header({cmd, 0, recv_size}, message);
-    std::vector<std::vector<uint8_t>> frames;
-    const uint64_t count = wire::PacketCount(message.size());
-    uint64_t offset = 0;
-    for (uint64_t seq = 0; seq < count; ++seq) {
-      const uint64_t n = wire::PacketDataLength(message.size(), seq);
-      const size_t h = seq ? wire::kNextPacketHeaderSize : wire::kFirstPacketHeaderSize;
-      std::vector<uint8_t> packet(h + n);
-      if (seq == 0) {
-        wire::EncodeFirstPacketHeader({0, 0, static_cast<uint32_t>(n), static_cast<uint32_t>(message.size()),
-                                       static_cast<uint16_t>(count), wire::kPayloadTypeRequest, 0},
-                                      packet);
-      } else {
-        wire::EncodeNextPacketHeader({0, static_cast<uint16_t>(seq), static_cast<uint32_t>(n)}, packet);
-      }
-      std::memcpy(packet.data() + h, message.data() + offset, n);
-      offset += n;
-      std::vector<uint8_t> frame(packet.size() + wire::kFrameOverhead);
-      wire::EncodeFrame(seq ? wire::kFrameTypeNext : wire::kFrameTypeFirst, packet, frame);
-      frames.push_back(std::move(frame));
-    }
-    return frames;
+    return link::testing::MessageFrames(message, 0, wire::kPayloadTypeRequest);
   }
   // One exchange: ids patched in place, frames out, frames in until the
   // answer's packet count is reached.
