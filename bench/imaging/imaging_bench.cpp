@@ -82,6 +82,25 @@ void BM_CorrectFrameFull(benchmark::State& state) {
 }
 BENCHMARK(BM_CorrectFrameFull)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
+// A calibration tilted by 311 raw rows: its full frames need a ring of 512
+// table-mapped rows, more than the scratch holds at the scanner's width, so
+// they take the per-pixel loop whichever path is chosen.
+void BM_CorrectFrameFullTilted(benchmark::State& state) {
+  Setup& s = Shared();
+  static auto* corrector = [&s] {
+    auto* c = new WarpCorrector(s.tables);
+    c->Load({{170.0f, 769.0f}, {1182.0f, 458.0f}, {69.0f, 12.0f}, {1305.0f, 1.0f}});
+    return c;
+  }();
+  corrector->SetKernelPath(kPaths[state.range(0)]);
+  for (auto _ : state) {
+    corrector->Correct(FullFrame, s.full, kFullWidth, kFullHeight, s.out);
+    benchmark::DoNotOptimize(s.out.data());
+  }
+  state.SetLabel(std::string(corrector->KernelName()) + " chosen, per-pixel loop");
+}
+BENCHMARK(BM_CorrectFrameFullTilted)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
 void BM_FindWhitePoint(benchmark::State& state) {
   Setup& s = Shared();
   for (auto _ : state) benchmark::DoNotOptimize(s.tables.FindWhitePoint(s.full, kFullWidth, kFullHeight));
