@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "acquire/acquisition_context.h"
 #include "platform/platform.h"
+#include "tarn/tarn.h"
 #include "tests/support/virtual_scanner_fixture.h"
 #include "vscanner/commands/scanner_commands.h"
 #include "vscanner/scene/finger_scene.h"
@@ -79,5 +81,19 @@ vscanner::scene::SceneOptions PressedFinger(uint64_t seed = 7);
 
 // Concatenation of request sequences.
 std::vector<std::string> Seq(std::initializer_list<std::vector<std::string>> parts);
+
+// The last image as TARN_GetFingerprintImage hands it out; empty when there is none.
+inline std::vector<uint8_t> LastImage() {
+  int w = 0, h = 0;
+  if (TARN_GetFingerprintImage(nullptr, 0, &w, &h) != TARN_OK) return {};
+  std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
+  EXPECT_EQ(TARN_GetFingerprintImage(image.data(), static_cast<int>(image.size()), &w, &h), TARN_OK);
+  return image;
+}
+
+// How often `what` stands in `v`.
+inline size_t Count(const std::vector<std::string>& v, const std::string& what) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), what));
+}
 
 }  // namespace tarn::testing

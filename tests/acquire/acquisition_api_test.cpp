@@ -18,18 +18,6 @@ using ::testing::ElementsAreArray;
 
 acquire::ContextState GlobalState() { return acquire::GlobalContext().State(); }
 
-std::vector<uint8_t> LastImage() {
-  int w = 0, h = 0;
-  if (TARN_GetFingerprintImage(nullptr, 0, &w, &h) != TARN_OK) return {};
-  std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
-  EXPECT_EQ(TARN_GetFingerprintImage(image.data(), static_cast<int>(image.size()), &w, &h), TARN_OK);
-  return image;
-}
-
-size_t Count(const std::vector<std::string>& v, const std::string& what) {
-  return static_cast<size_t>(std::count(v.begin(), v.end(), what));
-}
-
 class ApiTest : public AcquireTest {};
 
 class FingerApiTest : public AcquireTest {

@@ -88,23 +88,11 @@ class Script : public dialog::ModalObserver {
   }
 };
 
-std::vector<uint8_t> LastImage() {
-  int w = 0, h = 0;
-  if (TARN_GetFingerprintImage(nullptr, 0, &w, &h) != TARN_OK) return {};
-  std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
-  EXPECT_EQ(TARN_GetFingerprintImage(image.data(), static_cast<int>(image.size()), &w, &h), TARN_OK);
-  return image;
-}
-
 std::vector<uint8_t> StorePattern() {
   std::vector<uint8_t> image(250000);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + 5);
   EXPECT_TRUE(acquire::GlobalContext().StoreImage(image.data(), 500, 500));
   return image;
-}
-
-size_t Count(const std::vector<std::string>& v, const std::string& what) {
-  return static_cast<size_t>(std::count(v.begin(), v.end(), what));
 }
 
 // A language file in a folder of the test's own.
