@@ -67,14 +67,27 @@ def load(path=None):
         "libTARN_Preview_64.so")
 
 
-_default = None
-_default_lock = threading.Lock()
+class Once:
+    """A value made on its first use, under a lock, and kept from then on.
+
+    A make that raises keeps nothing, so the next use tries again.
+    """
+
+    def __init__(self, make):
+        self._make = make
+        self._value = None
+        self._lock = threading.Lock()
+
+    def get(self):
+        with self._lock:
+            if self._value is None:
+                self._value = self._make()
+            return self._value
+
+
+_default = Once(lambda: load())
 
 
 def default():
     """The library the module-level functions use, loaded on first use."""
-    global _default
-    with _default_lock:
-        if _default is None:
-            _default = load()
-        return _default
+    return _default.get()

@@ -156,14 +156,9 @@ class Acquisition:
         return image
 
 
-_default = None
-_default_lock = threading.Lock()
+_default = _library.Once(lambda: Acquisition())
 
 
 def default():
     """The Acquisition over the default library (see tarn._library)."""
-    global _default
-    with _default_lock:
-        if _default is None:
-            _default = Acquisition()
-        return _default
+    return _default.get()
