@@ -43,6 +43,15 @@ class CaptureTest : public CommandTest {
     for (const auto& r : NewRequests(cmd::kCaptureControl)) n += RequestFlags(r) == cmd::kStreamInfo;
     return n;
   }
+  // A frame of the running stream: one image exchange, no capture control.
+  void StreamWithOneImageExchange() {
+    Mark();
+    const Frame f = Stream(kFrameSize);
+    ASSERT_EQ(f.rc, TARNUSB_OK);
+    EXPECT_TRUE(NewRequests(cmd::kCaptureControl).empty());
+    ASSERT_EQ(NewRequests(cmd::kImageData).size(), 1u);
+    EXPECT_EQ(f.size, kFrameSize);
+  }
 };
 
 TEST_F(CaptureTest, FirstStreamTransferAfterLoadAsksForTheDescription) {
@@ -61,14 +70,7 @@ TEST_F(CaptureTest, LaterFramesCostOneImageExchange) {
   ASSERT_EQ(TARNUSB_CaptureImage(device()), TARNUSB_OK);
   ASSERT_EQ(Stream(kFrameSize).rc, TARNUSB_OK);
   EXPECT_EQ(StreamInfoRequests(), 1u);
-  for (int i = 0; i < 3; ++i) {
-    Mark();
-    const Frame f = Stream(kFrameSize);
-    ASSERT_EQ(f.rc, TARNUSB_OK);
-    EXPECT_TRUE(NewRequests(cmd::kCaptureControl).empty());
-    EXPECT_EQ(NewRequests(cmd::kImageData).size(), 1u);
-    EXPECT_EQ(f.size, kFrameSize);
-  }
+  for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(StreamWithOneImageExchange());
 }
 
 TEST_F(CaptureTest, AfterASingleImageTheStreamNeedsNoDescription) {
@@ -83,12 +85,7 @@ TEST_F(CaptureTest, AfterASingleImageTheStreamNeedsNoDescription) {
   EXPECT_EQ(size, kSingleSize);
   ASSERT_EQ(TARNUSB_SetImageFormat(device(), IMAGE_FORMAT_STREAM), TARNUSB_OK);
 
-  Mark();
-  const Frame f = Stream(kFrameSize);
-  ASSERT_EQ(f.rc, TARNUSB_OK);
-  EXPECT_TRUE(NewRequests(cmd::kCaptureControl).empty());
-  ASSERT_EQ(NewRequests(cmd::kImageData).size(), 1u);
-  EXPECT_EQ(f.size, kFrameSize);
+  ASSERT_NO_FATAL_FAILURE(StreamWithOneImageExchange());
 }
 
 TEST_F(CaptureTest, SingleImageRequestCarriesTheResponseAndChecksTheCounterResponse) {
