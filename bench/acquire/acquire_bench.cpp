@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "acquire/acquisition_context.h"
-#include "bench/commands/allocation_counter.h"
 #include "imaging/image_mark.h"
 #include "imaging/quality.h"
 #include "imaging/warp_correction.h"
 #include "tarn/tarn.h"
+#include "tests/support/allocation_counter.h"
 #include "vscanner/commands/scanner_commands.h"
 #include "vscanner/scene/finger_scene.h"
 #include "vscanner/testbed.h"
@@ -80,12 +80,11 @@ void BM_AllocationsPerPreviewFrame(benchmark::State& state) {
   acquire::AcquisitionContext ctx;
   int coverage = 0, score = 0;
   if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("no stream");
-  const uint64_t before = AllocationsOnThisThread();
+  const testing::AllocationCounter allocations;
   for (auto _ : state) {
     if (ctx.AcquirePreviewFrame(&coverage, &score) != 0) return state.SkipWithError("frame failed");
   }
-  state.counters["allocs_per_frame"] =
-      double(AllocationsOnThisThread() - before) / double(state.iterations());
+  state.counters["allocs_per_frame"] = double(allocations.count()) / double(state.iterations());
 }
 BENCHMARK(BM_AllocationsPerPreviewFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
 

@@ -15,11 +15,11 @@
 #include <new>
 #include <vector>
 
-#include "bench/commands/allocation_counter.h"
 #include "bench/virtual_scanner_main.h"
 #include "commands/command_wire.h"
 #include "link/wire_codec.h"
 #include "tarn/tarnusb.h"
+#include "tests/support/allocation_counter.h"
 #include "vscanner/commands/scanner_commands.h"
 #include "vscanner/virtual_scanner.h"
 
@@ -71,9 +71,9 @@ void BM_AllocationsPerStreamedFrame(benchmark::State& state) {
   if (!stream.ok) return state.SkipWithError("cannot start the stream");
   uint64_t counted = 0;
   for (auto _ : state) {
-    const uint64_t before = AllocationsOnThisThread();
+    const testing::AllocationCounter allocations;
     if (stream.Next() != 0) return state.SkipWithError("stream transfer failed");
-    counted += AllocationsOnThisThread() - before;
+    counted += static_cast<uint64_t>(allocations.count());
   }
   state.counters["allocs_per_frame"] = double(counted) / double(state.iterations());
 }
@@ -86,12 +86,12 @@ void BM_AllocationsPerDroppedFrame(benchmark::State& state) {
   for (auto _ : state) {
     uint8_t format;
     uint32_t w, h, size;
-    const uint64_t before = AllocationsOnThisThread();
+    const testing::AllocationCounter allocations;
     // No destination: the frame goes through a temporary buffer.
     if (TARNUSB_TransferImageStream(stream.device, 0, &format, &w, &h, &size, nullptr) != 0) {
       return state.SkipWithError("stream transfer failed");
     }
-    counted += AllocationsOnThisThread() - before;
+    counted += static_cast<uint64_t>(allocations.count());
   }
   state.counters["allocs_per_frame"] = double(counted) / double(state.iterations());
 }
