@@ -347,24 +347,25 @@ CorrectStatus WarpCorrector::Correct(FrameKind kind, std::span<const uint8_t> ra
 
   const bool is_preview = kind == FrameKind::kPreviewFrame;
   const int ring_rows = is_preview ? 0 : detail::RingRows(p.full_bands, height);
-  const bool vector_full =
-      !is_preview && static_cast<size_t>(std::min(ring_rows, height)) * static_cast<size_t>(width) <=
+  // A ring that does not fit the scratch: the vector loops look each tap up
+  // in the table where they read it.
+  const bool ring_fits = static_cast<size_t>(std::min(ring_rows, height)) * static_cast<size_t>(width) <=
                          detail::kMappedCapacity;
-  if (UsesAvx2() && (is_preview || vector_full)) {
+  float* mapped = ring_fits ? p.mapped.get() : nullptr;
+  if (UsesAvx2()) {
     if (is_preview) {
       detail::CorrectPreviewAvx2(preview, p.preview_plan.data(), raw, table, row_weight, out.data());
     } else {
       detail::CorrectFullAvx2(full, p.full_plan.data(), p.full_bands, ring_rows, raw, table, row_weight,
-                              p.mapped.get(), out.data());
+                              mapped, out.data());
     }
     return CorrectStatus::kOk;
   }
-  if (path_ != KernelPath::kScalar && detail::Sse2Available() && (is_preview || vector_full)) {
+  if (path_ != KernelPath::kScalar && detail::Sse2Available()) {
     if (is_preview) {
       detail::CorrectPreviewSse2(preview, raw, table, row_weight, out.data());
     } else {
-      detail::CorrectFullSse2(full, p.full_bands, ring_rows, raw, table, row_weight, p.mapped.get(),
-                              out.data());
+      detail::CorrectFullSse2(full, p.full_bands, ring_rows, raw, table, row_weight, mapped, out.data());
     }
     return CorrectStatus::kOk;
   }

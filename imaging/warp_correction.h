@@ -178,8 +178,8 @@ class WarpCorrector {
   // grids from the current calibration if none were built. On an error
   // status nothing is changed, out included. Full frames whose grid strays
   // over so many rows that their ring does not fit the scratch (a tilt of
-  // hundreds of rows at the scanner's width) take the per-pixel loop: the
-  // same bytes, several times slower.
+  // a hundred rows or more at the scanner's width) are looked up in the
+  // table tap by tap instead: the same bytes, about twice the time.
   CorrectStatus Correct(FrameKind kind, std::span<const uint8_t> raw, int width, int height,
                         std::span<uint8_t> out);
 

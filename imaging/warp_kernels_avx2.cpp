@@ -214,13 +214,18 @@ void CorrectPreviewAvx2(const GridPlanes& grid, const GroupPlan* plans, const Ra
   }
 }
 
-void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
-                     const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
-                     uint8_t* out) {
+namespace {
+
+template <bool kDirect>
+void FullLoop(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
+              const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
+              uint8_t* out) {
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   // Each raw pixel goes through the table once, not once per neighbourhood.
-  MappedRows<MapRowAvx2> rows(bands, raw, table, mapped, ring_rows);
+  // Without the scratch each tap is looked up where it is read, and a row is
+  // the raw row itself (a ring of 0 rows: the mask keeps every bit).
+  MappedRows<MapRowAvx2> rows(bands, raw, table, mapped, kDirect ? 0 : ring_rows);
   const __m256i row_mask = _mm256_set1_epi32(rows.Mask());
 
   const __m256 one = _mm256_set1_ps(1.0f);
@@ -242,7 +247,7 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBa
     const float* ax = grid.x + from;
     const float* ay = grid.y + from;
     const bool last = i + 1 == kOutputHeight;
-    rows.Advance(i);
+    if constexpr (!kDirect) rows.Advance(i);
     for (int g = 0; g < kGroupsPerRow; ++g) {
       const int j = GroupStart(g);
       const GroupPlan& plan = plans[static_cast<size_t>(i) * kGroupsPerRow + g];
@@ -283,7 +288,12 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBa
                                stride),
             _mm256_sub_epi32(ik, _mm256_set1_epi32(1)));
         __m256 p[4];
-        LoadFour(mapped, offset, p);
+        if constexpr (kDirect) {
+          const __m256i bytes = GatherBytes(raw.data, offset);
+          for (int tap = 0; tap < 4; ++tap) p[tap] = _mm256_i32gather_ps(table, ByteOf(bytes, tap), 4);
+        } else {
+          LoadFour(mapped, offset, p);
+        }
         q[k] = Cubic(p[0], p[1], p[2], p[3], t);
       }
       __m256 v = Cubic(q[0], q[1], q[2], q[3], fy);
@@ -295,6 +305,19 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBa
       }
       StoreBytes(dst + j, _mm256_add_ps(v, half));
     }
+  }
+}
+
+}  // namespace
+
+void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
+                     const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
+                     uint8_t* out) {
+  // A null scratch: the frame's ring does not fit it.
+  if (mapped == nullptr) {
+    FullLoop<true>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
+  } else {
+    FullLoop<false>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
   }
 }
 

@@ -138,11 +138,16 @@ void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float
   }
 }
 
-void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
-                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
+namespace {
+
+template <bool kDirect>
+void FullLoop(const GridPlanes& grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
+              const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
   const int w = raw.width;
   // Each raw pixel goes through the table once, not once per neighbourhood.
-  MappedRows rows(bands, raw, table, mapped, ring_rows);
+  // Without the scratch each tap is looked up where it is read, and a row is
+  // the raw row itself (a ring of 0 rows: the mask keeps every bit).
+  MappedRows rows(bands, raw, table, mapped, kDirect ? 0 : ring_rows);
   const int row_mask = rows.Mask();
   const __m128 one = _mm_set1_ps(1.0f);
   const __m128 half = _mm_set1_ps(0.5f);
@@ -159,7 +164,7 @@ void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_row
     const float* ax = grid.x + from;
     const float* ay = grid.y + from;
     const bool last = i + 1 == kOutputHeight;
-    rows.Advance(i);
+    if constexpr (!kDirect) rows.Advance(i);
     for (int j = 0; j < kOutputWidth; j += kLanes) {
       const __m128 x = _mm_loadu_ps(gx + j);
       const __m128 y = _mm_loadu_ps(gy + j);
@@ -195,8 +200,13 @@ void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_row
         _mm_store_si128(reinterpret_cast<__m128i*>(cols), ik);
         __m128 p[4];
         for (int l = 0; l < kLanes; ++l) {
-          p[l] =
-              _mm_loadu_ps(mapped + static_cast<size_t>((lane_row[l] + k - 1) & row_mask) * w + cols[l] - 1);
+          const size_t at = static_cast<size_t>((lane_row[l] + k - 1) & row_mask) * w + cols[l] - 1;
+          if constexpr (kDirect) {
+            const uint8_t* src = raw.data + at;
+            p[l] = _mm_setr_ps(table[src[0]], table[src[1]], table[src[2]], table[src[3]]);
+          } else {
+            p[l] = _mm_loadu_ps(mapped + at);
+          }
         }
         _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
         q[k] = Cubic(p[0], p[1], p[2], p[3], t);
@@ -206,6 +216,18 @@ void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_row
       if (win.sharpen) v = _mm_add_ps(SharpenTerm(win), v);
       StoreBytes(dst + j, _mm_add_ps(v, half));
     }
+  }
+}
+
+}  // namespace
+
+void CorrectFullSse2(const GridPlanes& grid, const RowBands& bands, int ring_rows, const RawFrame& raw,
+                     const float* table, const int32_t* row_weight, float* mapped, uint8_t* out) {
+  // A null scratch: the frame's ring does not fit it.
+  if (mapped == nullptr) {
+    FullLoop<true>(grid, bands, ring_rows, raw, table, row_weight, mapped, out);
+  } else {
+    FullLoop<false>(grid, bands, ring_rows, raw, table, row_weight, mapped, out);
   }
 }
 

@@ -168,8 +168,9 @@ void PlanRowBands(const GridPlanes& grid, RowBands& bands);
 // rows the ring covers the whole frame (rows >= height).
 int RingRows(const RowBands& bands, int height);
 
-// Scratch of MappedRows for full frames, in floats (1 MiB): the vector loops
-// run where min(RingRows, height) * width fits, the per-pixel loop elsewhere.
+// Scratch of MappedRows for full frames, in floats (1 MiB): used where
+// min(RingRows, height) * width fits; elsewhere the vector loops look each
+// tap up in the table where they read it.
 inline constexpr size_t kMappedCapacity = size_t{256} * 1024;
 
 // One raw row through the table; the vector loops pass faster versions.
@@ -210,7 +211,8 @@ class MappedRows {
 // AVX2 (eight at a time, with the group plans). Output row i goes to out row
 // 499 - i: the flip is folded into the store. The preview loops read raw bytes
 // as their values, so `table` must be the identity (the clamped pixels look it
-// up). `mapped` is scratch for MappedRows with `ring_rows` rows.
+// up). `mapped` is scratch for MappedRows with `ring_rows` rows, or null when
+// the ring does not fit kMappedCapacity.
 bool Sse2Available();
 void CorrectPreviewSse2(const GridPlanes& grid, const RawFrame& raw, const float* table,
                         const int32_t* row_weight, uint8_t* out);

@@ -84,7 +84,7 @@ BENCHMARK(BM_CorrectFrameFull)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 // A calibration tilted by 311 raw rows: its full frames need a ring of 512
 // table-mapped rows, more than the scratch holds at the scanner's width, so
-// they take the per-pixel loop whichever path is chosen.
+// the vector loops look each tap up in the table where they read it.
 void BM_CorrectFrameFullTilted(benchmark::State& state) {
   Setup& s = Shared();
   static auto* corrector = [&s] {
@@ -97,7 +97,7 @@ void BM_CorrectFrameFullTilted(benchmark::State& state) {
     corrector->Correct(FullFrame, s.full, kFullWidth, kFullHeight, s.out);
     benchmark::DoNotOptimize(s.out.data());
   }
-  state.SetLabel(std::string(corrector->KernelName()) + " chosen, per-pixel loop");
+  state.SetLabel(std::string(corrector->KernelName()) + ", taps from the table");
 }
 BENCHMARK(BM_CorrectFrameFullTilted)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 

@@ -409,7 +409,7 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
 TEST(CorrectFrameTest, RingsOfMappedRowsOfEverySizeMatchReference) {
   // The further the grid's rows stray over raw rows, the more table-mapped
   // rows a full frame's ring holds: a few, the whole frame, or more than the
-  // scratch (then the per-pixel loop serves).
+  // scratch (then the vector loops look each tap up in the table).
   std::mt19937 rng(12);
   Fixture fx;
   std::vector<uint8_t> out(kN * kN);
