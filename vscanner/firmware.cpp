@@ -34,14 +34,6 @@ const FaultRule* FaultAt(std::span<const FaultRule* const> faults, std::string_v
   return static_cast<uint64_t>(at) == index ? rule : nullptr;
 }
 
-void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 void ApplyFrameFaults(std::span<const FaultRule* const> faults, uint64_t index, std::vector<uint8_t>& frame) {
   for (const FaultRule* rule : faults) {
     if (rule->action != "frame" || static_cast<uint64_t>(std::max<int64_t>(rule->at, 0)) != index) continue;
@@ -56,14 +48,14 @@ void ApplyFrameFaults(std::span<const FaultRule* const> faults, uint64_t index, 
       frame[0] = w::kSof1;
       frame[1] = w::kSof0;
     } else if (kind == "length-mismatch") {
-      PutU32(&frame[4], static_cast<uint32_t>(length + 1));
+      w::ByteWriter(&frame[4], 4).U32(static_cast<uint32_t>(length + 1));
     } else if (kind == "fcs") {
-      PutU32(&frame[w::kFrameHeaderSize + length], kBadFcs);
+      w::ByteWriter(&frame[w::kFrameHeaderSize + length], 4).U32(kBadFcs);
     } else if (kind == "trailing") {
       frame.insert(frame.end(), static_cast<size_t>(rule->len >= 0 ? rule->len : 3), kTrailingByte);
     } else if (kind == "wrong-type") {
-      const uint16_t type = static_cast<uint16_t>(frame[2] | frame[3] << 8);
-      PutU16(&frame[2], type == w::kFrameTypeFirst ? w::kFrameTypeNext : w::kFrameTypeFirst);
+      const uint16_t type = w::ByteReader(&frame[2], 2).U16();
+      w::ByteWriter(&frame[2], 2).U16(type == w::kFrameTypeFirst ? w::kFrameTypeNext : w::kFrameTypeFirst);
     }
   }
 }
@@ -392,7 +384,7 @@ size_t Firmware::Send(std::span<const uint8_t> message, std::span<const FaultRul
                       static_cast<uint32_t>(packet_size)};
     w::EncodeFrameHeader(fh, frame);
     const size_t fcs_at = w::kFrameHeaderSize + packet_size;
-    PutU32(&frame[fcs_at], w::FrameCheck(std::span<const uint8_t>(frame.data(), fcs_at)));
+    w::ByteWriter(&frame[fcs_at], 4).U32(w::FrameCheck(std::span<const uint8_t>(frame.data(), fcs_at)));
     ApplyFrameFaults(faults, seq, frame);
   }
   return static_cast<size_t>(count);
