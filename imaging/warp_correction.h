@@ -154,8 +154,9 @@ enum class KernelPath {
 // Owns the calibration, both sample grids and what is derived from them: the
 // grids (2 MB each, as planes of x and y), the plans of the vector loops
 // (0.5 MB), the scratch in which they see a full frame through the stretch
-// table (1 MiB: a ring of rows, for the scanner's calibrations 16, resident
-// only as far as used) and the row weights (64 KB); about 5.6 MB in all. The
+// table (1 MiB; the scanner's calibrations need a ring of 16 rows of it, and
+// only the part in use becomes resident) and the row weights (64 KB); about
+// 5.6 MB in all. The
 // direction of the grid's columns is taken from the next grid row as a frame
 // is corrected, not kept. All buffers are allocated by the constructor (the
 // process-wide instance is made at its first use); loading a calibration or
@@ -178,7 +179,7 @@ class WarpCorrector {
   // grids from the current calibration if none were built. On an error
   // status nothing is changed, out included. Full frames whose grid strays
   // over so many rows that their ring does not fit the scratch (a tilt of
-  // a hundred rows or more at the scanner's width) are looked up in the
+  // about a hundred rows or more at the scanner's width) are looked up in the
   // table tap by tap instead: the same bytes, about twice the time.
   CorrectStatus Correct(FrameKind kind, std::span<const uint8_t> raw, int width, int height,
                         std::span<uint8_t> out);
