@@ -196,7 +196,7 @@ void PlanGroups(const GridPlanes& grid, GroupPlan* plans) {
           x_hi = std::max(x_hi, q[l]);
         }
         const int32_t lo = PlanIndex(x_lo);
-        compact = compact & ok & (PlanIndex(x_hi) - lo <= kCompactSpan) & Narrow(lo);
+        compact = compact && ok && (PlanIndex(x_hi) - lo <= kCompactSpan) && Narrow(lo);
         window_min[half] = lo;
       }
       if (compact) {

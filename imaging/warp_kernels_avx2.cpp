@@ -21,8 +21,13 @@ bool Avx2Available() {
 
 }  // namespace tarn::imaging::detail
 
+// Both compilers' ways of giving every function from here on the AVX2 target.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace tarn::imaging::detail {
 namespace {
@@ -323,4 +328,8 @@ void CorrectFullAvx2(const GridPlanes& grid, const GroupPlan* plans, const RowBa
 
 }  // namespace tarn::imaging::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
