@@ -649,37 +649,42 @@ int GtkDialogWindow::MessageBox(std::string_view text, std::string_view caption,
 
 GtkDialogWindow* WindowOf(const Dialog& dialog) { return dynamic_cast<GtkDialogWindow*>(dialog.window()); }
 
-}  // namespace gtk
-
 // ---- the toolkit entry points -----------------------------------------------
 
+namespace {
+
 int OpenToolkit() {
-  if (gtk::g_toolkit_open) return std::this_thread::get_id() == gtk::g_toolkit_thread ? 0 : kWrongThread;
+  if (g_toolkit_open) return std::this_thread::get_id() == g_toolkit_thread ? 0 : kWrongThread;
   if (gdk_display_get_default() == nullptr) {
     // A library must leave the host's locale alone.
     gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return kNoDisplay;
   }
-  gtk::g_toolkit_open = true;
-  gtk::g_toolkit_thread = std::this_thread::get_id();
+  g_toolkit_open = true;
+  g_toolkit_thread = std::this_thread::get_id();
   return 0;
 }
 
 std::unique_ptr<DialogWindow> CreateDialogWindow(Dialog& dialog) {
-  auto window = std::make_unique<gtk::GtkDialogWindow>(dialog);
+  auto window = std::make_unique<GtkDialogWindow>(dialog);
   if (!window->Build()) return nullptr;
   return window;
 }
 
 int ShowUnownedMessageBox(std::string_view text, std::string_view caption, unsigned style) {
   if (OpenToolkit() != 0) return 0;
-  return gtk::RunMessageBox(nullptr, text, caption, style);
+  return RunMessageBox(nullptr, text, caption, style);
 }
 
 bool EndMessageBox() {
-  if (!gtk::g_active_box) return false;
-  gtk_dialog_response(GTK_DIALOG(gtk::g_active_box), GTK_RESPONSE_OK);
+  if (!g_active_box) return false;
+  gtk_dialog_response(GTK_DIALOG(g_active_box), GTK_RESPONSE_OK);
   return true;
 }
 
+}  // namespace
+
+const Backend kBackend = {&OpenToolkit, &CreateDialogWindow, &ShowUnownedMessageBox, &EndMessageBox};
+
+}  // namespace gtk
 }  // namespace tarn::dialog

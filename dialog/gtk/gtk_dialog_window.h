@@ -101,4 +101,7 @@ class GtkDialogWindow : public DialogWindow {
 // The window behind a running dialog, null when it has none.
 GtkDialogWindow* WindowOf(const Dialog& dialog);
 
+// The back end, for the module's entry or a program that links it in.
+extern const Backend kBackend;
+
 }  // namespace tarn::dialog::gtk

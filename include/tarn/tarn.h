@@ -104,13 +104,18 @@ TARN_API int TARN_GetFingerprintImage(unsigned char* buffer, int capacity, int* 
  * score and an indicator that turns green once the score passes the
  * threshold; OK takes the image. It needs a display (on Linux an X server
  * named by DISPLAY); the first call opens the toolkit on its thread, and
- * later calls must come from that thread. The texts are Italian when the
+ * later calls must come from that thread. On Linux the window comes from
+ * the module libTARN_Preview_64_gtk.so, installed in the library's folder,
+ * which needs GTK 3: the library itself loads without either, and only this
+ * function needs them. The environment variable TARN_DIALOG_MODULE names
+ * another module file (full path). The texts are Italian when the
  * first byte of the file Cormantix/Language under the common application-data
  * folder is 1, English otherwise; on Linux that folder is the environment
  * variable TARN_COMMON_APPDATA, /etc by default.
  */
 /**@{*/
-#define TARN_E_NO_DISPLAY (-4)   /**< no display could be opened; nothing was shown */
+#define TARN_E_NO_DISPLAY (-4)   /**< no display could be opened, or the dialog module or GTK could not
+                                      be loaded; nothing was shown */
 #define TARN_E_WRONG_THREAD (-5) /**< the dialog toolkit was opened on another thread */
 #define TARN_E_DIALOG (-99)      /**< the dialog could not be created */
 

@@ -23,9 +23,9 @@ class UnloadTest : public VirtualScannerTest {
 };
 
 TEST_F(UnloadTest, UnloadingWhileStreamingStopsAndClosesTheScanner) {
-  // The toolkit the library links sets up process-lifetime state in its
-  // constructors and cannot be unloaded cleanly; keep it loaded, as a host that
-  // uses it would, so that only the library itself comes and goes.
+  // The library no longer links the toolkit (its dialog module does), but a
+  // host may hold the toolkit for itself: keep it loaded, as such a host
+  // would, and the library must still come and go alone.
   void* toolkit = dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
   ASSERT_NE(toolkit, nullptr) << dlerror();
   void* lib = dlopen(TARN_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);

@@ -10,7 +10,8 @@ build=$1
 src=$2
 extra=${3:-}
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+xvfb=
+trap 'if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi; rm -rf "$tmp"' EXIT
 
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
 libdir=$(find "$tmp/prefix" -name 'libTARN_Preview_64.so' -printf '%h\n' | head -n 1)
@@ -33,6 +34,13 @@ test "$("$build/tools/capture/tarn-capture" --version)" = "tarn-capture $version
 test -L "$libdir/libTARN_Preview_64.so.${version%%.*}"
 dynamic=$(readelf -d "$libdir/libTARN_Preview_64.so")
 grep -q "SONAME.*\[libTARN_Preview_64\.so\.${version%%.*}\]" <<< "$dynamic"
+# The preview's toolkit: a module next to the library, which itself needs no toolkit.
+test -f "$libdir/libTARN_Preview_64_gtk.so"
+nm -D --defined-only "$libdir/libTARN_Preview_64_gtk.so" | grep -q ' T TARN_DialogBackendEntry$'
+if grep -E 'NEEDED.*\[lib(gtk|gdk|X11|glib|gobject|pango|cairo)' <<< "$dynamic"; then
+  echo "the library needs the toolkit itself" >&2
+  exit 1
+fi
 examples="device_info capture presence"
 for example in $examples; do
   cc -std=c11 -Wall -Wextra -Werror $extra -o "$tmp/${example}_pc" "$src/examples/c/$example.c" \
@@ -55,6 +63,29 @@ cd "$tmp"
 grep -q '^serial number   TVS' out.txt
 "$launcher" -- "$tmp/cmake-build/capture" c.pgm > out.txt
 grep -q '^fingerprint 500 x 500' out.txt
+
+# The installed preview: the library finds its dialog module next to it. On a
+# private Xvfb, when one can be started; the toolkit's process-lifetime
+# allocations are no leaks of ours.
+if command -v Xvfb >/dev/null; then
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do
+    if [ -s "$tmp/display" ] || ! kill -0 "$xvfb" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  if [ -s "$tmp/display" ]; then
+    DISPLAY=":$(head -n 1 "$tmp/display")" GDK_BACKEND=x11 ASAN_OPTIONS=detect_leaks=0 \
+      "$launcher" -- "$tmp/prefix/bin/tarn-capture" --preview --auto -o preview.pgm > out.txt
+    grep -q '^fingerprint 500 x 500' out.txt
+    cmp -n 15 c.pgm preview.pgm
+  else
+    echo "no Xvfb display: the installed preview is not run"
+  fi
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  xvfb=
+fi
 
 # Python: the package finds the library installed with it, without TARN_LIBRARY.
 pydir=$(find "$tmp/prefix" -type d -name dist-packages | head -n 1)

@@ -297,7 +297,9 @@ int RunPreview(const Options& o) {
       std::fprintf(stderr, "tarn-capture: the preview ended without a fingerprint\n");
       return kExitNoFinger;
     case TARN_E_NO_DISPLAY:
-      std::fprintf(stderr, "tarn-capture: no display for the preview window (is DISPLAY set?)\n");
+      std::fprintf(stderr,
+                   "tarn-capture: no display for the preview window (is DISPLAY set? are GTK 3 and the\n"
+                   "  dialog module libTARN_Preview_64_gtk.so next to the library installed?)\n");
       return kExitScannerFailed;
     default:
       return ExplainFailure("preparing the preview");
