@@ -96,8 +96,8 @@ uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64
       wire::NextPacketHeader next;
       wire::DecodeNextPacketHeader({packet, h}, &next);
       if (next.packet_id != first.packet_id) {
-        LogMessage(kLogErr, "Received unexpected packet-id, expected-id = %u, received-id = %u", first.packet_id,
-                   next.packet_id);
+        LogMessage(kLogErr, "Received unexpected packet-id, expected-id = %d, received-id = %d",
+                   static_cast<int32_t>(first.packet_id), static_cast<int32_t>(next.packet_id));
         return TARNUSB_E_PACKET;
       }
       header_seq = next.seq;
@@ -109,8 +109,8 @@ uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64
       return TARNUSB_E_PACKET;
     }
     if (packet_length != frame_len - h) {
-      LogMessage(kLogErr, "Received size-mismatched layer-1 packet type, header-len = %u, received-len = %d",
-                 packet_length, static_cast<int>(frame_len - h));
+      LogMessage(kLogErr, "Received size-mismatched layer-1 packet type, header-len = %d, received-len = %d",
+                 static_cast<int32_t>(packet_length), static_cast<int>(frame_len - h));
       return TARNUSB_E_PACKET;
     }
     sum += packet_length;
@@ -122,16 +122,16 @@ uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64
 
   if (sum != first.total_length) {
     LogMessage(kLogErr,
-               "The sum of lengths of sequence packets mismatches the expected length, expected-length = %u, "
+               "The sum of lengths of sequence packets mismatches the expected length, expected-length = %d, "
                "computed-length = %llu",
-               first.total_length, static_cast<unsigned long long>(sum));
+               static_cast<int32_t>(first.total_length), static_cast<unsigned long long>(sum));
     return TARNUSB_E_PACKET;
   }
   if (capacity < first.total_length) {
     LogMessage(kLogWrn,
                "Provided buffer is too small to contain all the data actually received as layer-1 paylod, received = "
-               "%u, buffer-length = %llu",
-               first.total_length, static_cast<unsigned long long>(capacity));
+               "%d, buffer-length = %llu",
+               static_cast<int32_t>(first.total_length), static_cast<unsigned long long>(capacity));
   }
   if (first.crc != running_crc) {
     LogMessage(kLogWrn, "Receied packet has mismatching CRC32, expected-crc = %08X, received-crc = %08X", first.crc,

@@ -74,12 +74,13 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
     return TARNUSB_E_RESPONSE;
   }
   if (response.cmd_id != request.cmd_id) {
-    LogMessage(kLogErr, "Received wrong command-id, expected-cmd_id = %u, received-cmd_id = %u", request.cmd_id,
-               response.cmd_id);
+    LogMessage(kLogErr, "Received wrong command-id, expected-cmd_id = %d, received-cmd_id = %d",
+               static_cast<int32_t>(request.cmd_id), static_cast<int32_t>(response.cmd_id));
     return TARNUSB_E_RESPONSE;
   }
   if (response.value != 0) {
-    LogMessage(kLogWrn, "Received non-zero Device status code, dev_status = %u", response.value);
+    LogMessage(kLogWrn, "Received non-zero Device status code, dev_status = %d",
+               static_cast<int32_t>(response.value));
     *dev_status = response.value;
     return TARNUSB_E_DEVICE_STATUS;
   }

@@ -158,6 +158,11 @@ TEST_F(Layer2Test, ResponseFaults) {
        {"ERR Received wrong command-id, expected-cmd_id = 501, received-cmd_id = 506"}, 0xDEAD},
       {"refused", [](uint16_t type, uint32_t id) { return Reply(type, id, 3); }, 11,
        {"WRN Received non-zero Device status code, dev_status = 3"}, 3},
+      // 32-bit fields print as signed numbers, as the log has always shown them.
+      {"status with the top bit set", [](uint16_t type, uint32_t id) { return Reply(type, id, 0xFFFFFFFEu); }, 11,
+       {"WRN Received non-zero Device status code, dev_status = -2"}, 0xFFFFFFFEu},
+      {"foreign cmd_id with the top bit set", [](uint16_t type, uint32_t) { return Reply(type, 0x80000000u, 0); },
+       54, {"ERR Received wrong command-id, expected-cmd_id = 501, received-cmd_id = -2147483648"}, 0xDEAD},
   };
   for (const ResponseFault& c : cases) {
     SCOPED_TRACE(c.name);
