@@ -12,7 +12,10 @@
 // stay baseline code, so no AVX2 copy of them can reach other callers.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "imaging/warp_pixel.h"
 
@@ -80,6 +83,81 @@ inline void LoadFour(const float* src, __m256i offset, __m256 p[4]) {
   p[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
   p[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
 }
+
+// Raw rows through a contrast table, eight bytes at a time, by arithmetic
+// instead of lookups. A stretch table is a running sum of one step: within
+// each binade [2^k, 2^(k+1)) of the entries every addition rounds to the same
+// increment, so entry p of binade k is exactly its first entry + (p - first)
+// * increment (the product and the sum are exact: multiples of the binade's
+// unit below 2^(k+1)), and the cap at 255 is a minimum. The binade of entry p
+// is, for the scanner's stretch tables, that of p * step. Every part of the
+// rule is checked on all 256 levels against the table itself: a table that it
+// does not reproduce bit for bit is looked up byte by byte.
+class StretchRowMapper {
+ public:
+  explicit StretchRowMapper(const float* table) : table_(table) {
+    // Lanes are indexed by a float's exponent field, whose low three bits
+    // give binade k the lane (k + 127) & 7.
+    alignas(32) float start[8] = {}, base[8] = {}, step[8] = {};
+    int first[8];
+    std::fill(std::begin(first), std::end(first), -1);
+    bool ok = table[0] == 0.0f && table[1] >= 1.0f && table[1] < 2.0f;
+    for (int p = 1; ok && p < 256; ++p) {
+      const int k = std::ilogb(table[p]);
+      ok = k >= 0 && k < 8;
+      if (ok && first[k] < 0) first[k] = p;
+    }
+    for (int k = 0; ok && k < 8; ++k) {
+      const int lane = (k + 127) & 7;
+      const int p = first[k] < 0 ? 255 : first[k];
+      start[lane] = static_cast<float>(p);
+      base[lane] = table[p];
+      // The increment inside the binade; for a binade of one entry the one
+      // that led to it (so level 0, taken with binade 0, is its start minus one step).
+      const bool inside = p + 1 < 256 && std::ilogb(table[p + 1]) == k && table[p + 1] < 255.0f;
+      step[lane] = inside ? table[p + 1] - table[p] : table[p] - table[p - 1];
+    }
+    start_ = _mm256_load_ps(start);
+    base_ = _mm256_load_ps(base);
+    step_ = _mm256_load_ps(step);
+    scale_ = _mm256_set1_ps(table[1]);
+    if (ok) {
+      alignas(32) uint8_t levels[256];
+      alignas(32) float mapped[256];
+      for (int p = 0; p < 256; ++p) levels[p] = static_cast<uint8_t>(p);
+      for (int p = 0; p < 256; p += 8) _mm256_store_ps(mapped + p, Eight(levels + p));
+      ok = std::memcmp(mapped, table, sizeof mapped) == 0;
+    }
+    by_formula_ = ok;
+  }
+
+  bool ByFormula() const { return by_formula_; }
+
+  void operator()(const uint8_t* src, float* dst, int width) const {
+    int c = 0;
+    if (by_formula_) {
+      for (; c + 8 <= width; c += 8) _mm256_storeu_ps(dst + c, Eight(src + c));
+    }
+    for (; c < width; ++c) dst[c] = table_[src[c]];
+  }
+
+ private:
+  __m256 Eight(const uint8_t* src) const {
+    const __m256 p =
+        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src))));
+    // The binade's lane; level 0 goes with binade 0, whose start minus one step is 0.
+    const __m256i k = _mm256_max_epu32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_mul_ps(p, scale_)), 23),
+                                       _mm256_set1_epi32(127));
+    const __m256 n = _mm256_sub_ps(p, _mm256_permutevar8x32_ps(start_, k));
+    const __m256 v = _mm256_add_ps(_mm256_permutevar8x32_ps(base_, k),
+                                   _mm256_mul_ps(n, _mm256_permutevar8x32_ps(step_, k)));
+    return _mm256_min_ps(v, _mm256_set1_ps(255.0f));
+  }
+
+  const float* table_;
+  __m256 start_, base_, step_, scale_;
+  bool by_formula_ = false;
+};
 
 struct Avx2 {
   using F = __m256;
@@ -177,17 +255,7 @@ struct Avx2 {
     }
   }
 
-  // A raw row through the table: eight bytes read at once, each looked up on
-  // its own, which on AMD's processors beats a gather of eight.
-  static void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
-    int c = 0;
-    for (; c + 8 <= width; c += 8) {
-      uint64_t b;
-      std::memcpy(&b, src + c, 8);
-      for (int k = 0; k < 8; ++k) dst[c + k] = table[(b >> (8 * k)) & 0xFF];
-    }
-    for (; c < width; ++c) dst[c] = table[src[c]];
-  }
+  using RowMapper = StretchRowMapper;
 
   static void Store(uint8_t* dst, F value) {
     const I v = _mm256_cvttps_epi32(value);
@@ -202,6 +270,8 @@ void CorrectPreviewAvx2(const GridLines& grid, const GroupPlan* plans, const Raw
                         const float* table, const int32_t* row_weight, uint8_t* out) {
   PreviewLoop<Avx2>(grid, plans, raw, table, row_weight, out);
 }
+
+bool Avx2MapsRowsByFormula(const float* table) { return StretchRowMapper(table).ByFormula(); }
 
 void CorrectFullAvx2(const GridLines& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,

@@ -114,9 +114,7 @@ struct Sse2 {
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
   }
 
-  static void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
-    detail::MapRow(src, dst, width, table);
-  }
+  using RowMapper = TableRowMapper;
 
   static void Store(uint8_t* dst, F value) {
     const I v = _mm_cvttps_epi32(value);

@@ -18,7 +18,7 @@
 //                     sharpening window, and the sharpening term
 //   Taps<kDirect>     a crossing's four table values per lane, from the
 //                     mapped rows or looked up in the table
-//   MapRow, Store     one raw row through the table; eight bits out
+//   RowMapper, Store  raw rows through the table; eight bits out
 //
 // The loops and everything here have internal linkage, so that every unit's
 // instantiations stay its own, compiled for its instruction set: no linker
@@ -127,7 +127,8 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   // Each raw pixel goes through the table once, not once per neighbourhood.
-  MappedRows<V::MapRow> rows(bands, raw, table, mapped, kDirect ? 0 : ring_rows);
+  const typename V::RowMapper map(table);
+  MappedRows<typename V::RowMapper> rows(bands, raw, map, mapped, kDirect ? 0 : ring_rows);
   const I row_mask = V::SetI(rows.Mask());
   const TapSource source{raw.data, mapped, table, w};
 

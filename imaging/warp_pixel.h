@@ -232,13 +232,21 @@ inline void MapRow(const uint8_t* src, float* dst, int width, const float* table
   for (int c = 0; c < width; ++c) dst[c] = table[src[c]];
 }
 
-template <void (*kMapRow)(const uint8_t*, float*, int, const float*) = MapRow>
+// The plain row mapping: each byte looked up in the table.
+struct TableRowMapper {
+  explicit TableRowMapper(const float* t) : table(t) {}
+  void operator()(const uint8_t* src, float* dst, int width) const { MapRow(src, dst, width, table); }
+  const float* table;
+};
+
+// Mapper: called as map(src, dst, width) to put `width` raw bytes through the table.
+template <class Mapper = TableRowMapper>
 class MappedRows {
  public:
   // ring_rows: RingRows(bands, raw.height); mapped: at least
   // min(ring_rows, raw.height) * raw.width floats.
-  MappedRows(const RowBands& bands, const RawFrame& raw, const float* table, float* mapped, int ring_rows)
-      : bands_(bands), raw_(raw), table_(table), mapped_(mapped), mask_(ring_rows - 1) {}
+  MappedRows(const RowBands& bands, const RawFrame& raw, const Mapper& map, float* mapped, int ring_rows)
+      : bands_(bands), raw_(raw), map_(map), mapped_(mapped), mask_(ring_rows - 1) {}
   // Mask to apply to a raw row before it is multiplied by the width.
   int Mask() const { return mask_; }
   const float* Data() const { return mapped_; }
@@ -250,15 +258,15 @@ class MappedRows {
       const int lo = std::max<int>(bands_.column_first[next_], 0);
       const int hi = std::min<int>(bands_.column_last[next_], raw_.width - 1);
       if (lo > hi) continue;
-      kMapRow(RowOf(raw_, next_) + lo, mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width + lo,
-              hi - lo + 1, table_);
+      map_(RowOf(raw_, next_) + lo, mapped_ + static_cast<size_t>(next_ & mask_) * raw_.width + lo,
+           hi - lo + 1);
     }
   }
 
  private:
   const RowBands& bands_;
   const RawFrame& raw_;
-  const float* table_;
+  const Mapper& map_;
   float* mapped_;
   int mask_;
   int next_ = 0;
@@ -279,6 +287,10 @@ void CorrectFullSse2(const GridLines& grid, const RowBands& bands, int ring_rows
 bool Avx2Available();
 void CorrectPreviewAvx2(const GridLines& grid, const GroupPlan* plans, const RawFrame& raw,
                         const float* table, const int32_t* row_weight, uint8_t* out);
+// Whether the AVX2 loops map a full frame's rows through `table` by its
+// arithmetic (the same bits as the lookups, checked when a frame starts)
+// rather than by lookups.
+bool Avx2MapsRowsByFormula(const float* table);
 void CorrectFullAvx2(const GridLines& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                      const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                      uint8_t* out);

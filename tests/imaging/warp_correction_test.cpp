@@ -400,6 +400,24 @@ TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
   }
 }
 
+TEST(CorrectFrameTest, Avx2MapsEveryStretchTableByItsArithmetic) {
+  if (__builtin_cpu_supports("avx2") == 0) GTEST_SKIP() << "no AVX2";
+  // Every table a full frame can select (white points 210 ... 255) is mapped
+  // without lookups; the frames above check the images against the reference.
+  for (int white = 210; white <= 255; ++white) {
+    ContrastTable t;
+    BuildStretchTable(t, static_cast<uint8_t>(white));
+    EXPECT_TRUE(detail::Avx2MapsRowsByFormula(t.data())) << "white " << white;
+  }
+  // A table that is no running sum of one step is looked up.
+  ContrastTable t;
+  BuildStretchTable(t, 240);
+  t[77] = std::nextafter(t[77], 0.0f);
+  EXPECT_FALSE(detail::Avx2MapsRowsByFormula(t.data()));
+  BuildStretchTable(t, 120);
+  EXPECT_FALSE(detail::Avx2MapsRowsByFormula(t.data()));
+}
+
 TEST(CorrectFrameTest, RingsOfMappedRowsOfEverySizeMatchReference) {
   // The further the grid's rows stray over raw rows, the more table-mapped
   // rows a full frame's ring holds: a few, the whole frame, or more than the
