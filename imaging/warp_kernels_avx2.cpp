@@ -45,12 +45,6 @@ inline __m256i ByteOf(__m256i word, int byte) {
   return _mm256_and_si256(_mm256_srli_epi32(word, 8 * byte), _mm256_set1_epi32(0xFF));
 }
 
-// Sum of the three low bytes of each 32-bit lane.
-inline __m256i SumOfThree(__m256i word) {
-  const __m256i pairs = _mm256_maddubs_epi16(word, _mm256_set1_epi32(0x00010101));
-  return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
-}
-
 inline __m256i GatherBytes(const uint8_t* base, __m256i offset) {
   return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offset, 1);
 }
@@ -234,12 +228,20 @@ struct Avx2 {
             GatherBytes(raw.data, offset), GatherBytes(raw.data, _mm256_add_epi32(offset, stride))};
   }
 
+  // The 3 x 3 kernel over each lane's window: 8 times the centre less its
+  // eight neighbours, from bytes taken with signed weights in 16-bit pairs.
+  static I SharpenSum(const Window& win) {
+    const I ring = _mm256_set1_epi32(0x00FFFFFF);    // -1, -1, -1, 0
+    const I centre = _mm256_set1_epi32(0x00FF08FF);  // -1, 8, -1, 0
+    const I pairs = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(win.above, ring), _mm256_maddubs_epi16(win.below, ring)),
+        _mm256_maddubs_epi16(win.here, centre));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+  }
+
   // The band sharpening term of eight pixels whose 3 x 3 windows lie in the frame.
   static F Sharpen(const Window& win, I weight) {
-    const I all = _mm256_add_epi32(_mm256_add_epi32(SumOfThree(win.above), SumOfThree(win.here)),
-                                   SumOfThree(win.below));
-    const I sum = _mm256_sub_epi32(_mm256_mullo_epi32(ByteOf(win.here, 1), _mm256_set1_epi32(9)), all);
-    const F q = _mm256_div_ps(_mm256_cvtepi32_ps(sum), _mm256_set1_ps(9.0f));
+    const F q = _mm256_div_ps(_mm256_cvtepi32_ps(SharpenSum(win)), _mm256_set1_ps(9.0f));
     return _mm256_div_ps(_mm256_mul_ps(q, _mm256_cvtepi32_ps(weight)), _mm256_set1_ps(1000.0f));
   }
 

@@ -52,10 +52,6 @@ struct Sse2 {
     return _mm_and_si128(_mm_srli_epi32(word, 8 * byte), _mm_set1_epi32(0xFF));
   }
   static F ByteAsFloat(I word, int byte) { return _mm_cvtepi32_ps(ByteOf(word, byte)); }
-  static I SumOfThree(I word) {
-    return _mm_add_epi32(_mm_add_epi32(ByteOf(word, 0), ByteOf(word, 1)), ByteOf(word, 2));
-  }
-
   // Bytes cx - 1 ... cx + 2 of rows iy - 1, iy and iy + 1 of each lane.
   struct Window {
     I above, here, below;
@@ -63,21 +59,25 @@ struct Sse2 {
 
   // Weight of each lane's row, zero within the column border.
   static I Weights(const int32_t* row_weight, const GroupPlan*, I cx, I iy, int width) {
-    alignas(16) int32_t c[kLanes], r[kLanes], w[kLanes];
-    _mm_store_si128(reinterpret_cast<I*>(c), cx);
+    alignas(16) int32_t r[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(r), iy);
-    for (int l = 0; l < kLanes; ++l) w[l] = c[l] >= 3 && c[l] <= width - 3 ? row_weight[r[l]] : 0;
-    return _mm_load_si128(reinterpret_cast<const I*>(w));
+    const I w = _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
+    const I columns = _mm_and_si128(_mm_cmpgt_epi32(cx, _mm_set1_epi32(2)),
+                                    _mm_cmpgt_epi32(_mm_set1_epi32(width - 2), cx));
+    return _mm_and_si128(w, columns);
   }
 
   static bool Any(I v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF; }
 
   static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy, bool need_above) {
-    alignas(16) int32_t c[kLanes], r[kLanes];
-    _mm_store_si128(reinterpret_cast<I*>(c), cx);
-    _mm_store_si128(reinterpret_cast<I*>(r), iy);
+    // iy * width + cx in one multiply-add of 16-bit halves: the rows and
+    // columns of a group that reads inside the frame are below kMaxRawSide.
+    static_assert(kMaxRawSide <= INT16_MAX);
+    const I at = _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
+    alignas(16) int32_t o[kLanes];
+    _mm_store_si128(reinterpret_cast<I*>(o), at);
     const uint8_t* p[kLanes];
-    for (int l = 0; l < kLanes; ++l) p[l] = RowOf(raw, r[l]) + c[l] - 1;
+    for (int l = 0; l < kLanes; ++l) p[l] = raw.data + (o[l] - 1);
     const size_t s = static_cast<size_t>(raw.width);
     Window win;
     win.here = _mm_setr_epi32(Load32(p[0]), Load32(p[1]), Load32(p[2]), Load32(p[3]));
@@ -88,12 +88,23 @@ struct Sse2 {
     return win;
   }
 
+  // The 3 x 3 kernel over each lane's window: 8 times the centre less its
+  // eight neighbours. The three bytes above and the three below a pixel
+  // share one 64-bit half, which one sum of absolute differences adds up.
+  static I SharpenSum(const Window& win) {
+    const I above = _mm_slli_epi32(win.above, 8);  // byte cx + 2 shifted out
+    const I below = _mm_slli_epi32(win.below, 8);
+    const I zero = _mm_setzero_si128();
+    const I lo = _mm_sad_epu8(_mm_unpacklo_epi32(above, below), zero);
+    const I hi = _mm_sad_epu8(_mm_unpackhi_epi32(above, below), zero);
+    const I rows =
+        _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    const I beside = _mm_add_epi32(ByteOf(win.here, 0), ByteOf(win.here, 2));
+    return _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(ByteOf(win.here, 1), 3), beside), rows);
+  }
+
   static F Sharpen(const Window& win, I weight) {
-    const I all =
-        _mm_add_epi32(_mm_add_epi32(SumOfThree(win.above), SumOfThree(win.here)), SumOfThree(win.below));
-    const I centre = ByteOf(win.here, 1);
-    const I sum = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(centre, 3), centre), all);
-    const F q = _mm_div_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(9.0f));
+    const F q = _mm_div_ps(_mm_cvtepi32_ps(SharpenSum(win)), _mm_set1_ps(9.0f));
     return _mm_div_ps(_mm_mul_ps(q, _mm_cvtepi32_ps(weight)), _mm_set1_ps(1000.0f));
   }
 

@@ -53,57 +53,189 @@ const GroupPlan* PlanOf(const GroupPlan* plans, int i, int g) {
   }
 }
 
+// How the band sharpening weights of an output row's preview pixels are had.
+// The few raw rows one output row reads mostly share one weight (0 in the
+// middle third, 1000 from a sixth of the height outwards), so most rows take
+// it once instead of once per pixel.
+enum class RowSharpening {
+  kNone,      // every pixel's weight is 0
+  kFull,      // every pixel's weight is 1000
+  kUniform,   // every pixel has the row's one weight
+  kPerPixel,  // looked up per pixel
+};
+
+// What output row i of a preview frame needs before its groups are worked:
+// whether every group reads inside the frame, and how its weights are had.
+struct PreviewRowPlan {
+  bool inside = false;
+  RowSharpening sharpening = RowSharpening::kPerPixel;
+  int32_t weight = 0;  // for kUniform
+};
+
+inline bool Within(float v, float lo, float hi) { return v >= lo && v < hi; }  // NaN: false
+
+// Along a row x and y each change one way only: h = fraction * span, x = x_left + h
+// and y = slope * h + y_left are rounded multiplications and additions of the
+// growing fraction, and rounding keeps order. So the two ends of a row bound
+// all its points, and a NaN or an infinity among them shows at an end.
+inline PreviewRowPlan PlanPreviewRow(const GridLines& grid, int i, const RawFrame& raw,
+                                     const int32_t* row_weight) {
+  PreviewRowPlan plan;
+  const float h0 = grid.fraction[0] * grid.span[i];
+  const float h1 = grid.fraction[kOutputWidth - 1] * grid.span[i];
+  const float x0 = grid.x_left[i] + h0, x1 = grid.x_left[i] + h1;
+  const float y0 = grid.slope[i] * h0 + grid.y_left[i], y1 = grid.slope[i] * h1 + grid.y_left[i];
+  // A pixel reads bytes ix - 1 ... ix + 2 of rows iy - 1 ... iy + 1.
+  const float x_hi = static_cast<float>(raw.width - 2), y_hi = static_cast<float>(raw.height - 1);
+  plan.inside = Within(x0, 1.0f, x_hi) && Within(x1, 1.0f, x_hi) && Within(y0, 1.0f, y_hi) &&
+                Within(y1, 1.0f, y_hi);
+  if (!plan.inside) return plan;
+  const int first = static_cast<int>(std::min(y0, y1)), last = static_cast<int>(std::max(y0, y1));
+  const int32_t weight = row_weight[first];
+  for (int r = first + 1; r <= last; ++r) {
+    if (row_weight[r] != weight) return plan;
+  }
+  // Columns 3 ... width - 3 take their row's weight, the others none; every
+  // truncated x is below width - 2 already.
+  if (weight == 0) {
+    plan.sharpening = RowSharpening::kNone;
+  } else if (std::min(x0, x1) >= 3.0f) {
+    plan.sharpening = weight == 1000 ? RowSharpening::kFull : RowSharpening::kUniform;
+    plan.weight = weight;
+  }
+  return plan;
+}
+
+// The sharpening term of a group from its kernel sums, as BandSharpen makes it.
+template <class V, RowSharpening kSharpening>
+typename V::F PreviewTerm(typename V::I sum, typename V::I weights, typename V::F row_weight) {
+  const auto q = V::Div(V::ToFloat(sum), V::Set(9.0f));
+  if constexpr (kSharpening == RowSharpening::kFull) {
+    // (q * 1000) / 1000 gives q back for every sum the kernel can make.
+    return q;
+  } else if constexpr (kSharpening == RowSharpening::kUniform) {
+    return V::Div(V::Mul(q, row_weight), V::Set(1000.0f));
+  } else {
+    // Lanes of weight 0 add a signed zero, which leaves the truncation alone.
+    return V::Div(V::Mul(q, V::ToFloat(weights)), V::Set(1000.0f));
+  }
+}
+
+// The bilinear sample of a group from its raw window and its fractions.
 template <class V>
-void PreviewLoop(const GridLines& grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
-                 const int32_t* row_weight, uint8_t* out) {
+typename V::F PreviewSample(const typename V::Window& win, typename V::F fx, typename V::F fy) {
+  const auto one = V::Set(1.0f);
+  // The identity table: a raw byte is its own value.
+  const auto p00 = V::ByteAsFloat(win.here, 1);
+  const auto p01 = V::ByteAsFloat(win.here, 2);
+  const auto p10 = V::ByteAsFloat(win.below, 1);
+  const auto p11 = V::ByteAsFloat(win.below, 2);
+  const auto gx1 = V::Sub(one, fx);
+  const auto gy1 = V::Sub(one, fy);
+  auto v = V::Add(V::Mul(p01, V::Mul(gy1, fx)), V::Mul(p00, V::Mul(gy1, gx1)));
+  v = V::Add(v, V::Mul(p10, V::Mul(gx1, fy)));
+  return V::Add(v, V::Mul(p11, V::Mul(fy, fx)));
+}
+
+// One output row of a preview frame that may read outside the frame: each
+// group is tested, and the groups that could go through the clamped
+// per-pixel steps.
+template <class V>
+void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame& raw,
+                       const float* table, const int32_t* row_weight, uint8_t* dst) {
   using F = typename V::F;
   using I = typename V::I;
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
   const F one = V::Set(1.0f);
-  // A group reads bytes ix - 1 ... ix + 2 of rows iy - 1 ... iy + 1.
   const F x_hi = V::Set(static_cast<float>(w - 2));
   const F y_hi = V::Set(static_cast<float>(raw.height - 1));
+  const F x_left = V::Set(grid.x_left[i]);
+  const F y_left = V::Set(grid.y_left[i]);
+  const F span = V::Set(grid.span[i]);
+  const F slope = V::Set(grid.slope[i]);
+  for (int g = 0; g < V::kGroupsPerRow; ++g) {
+    const int j = V::GroupStart(g);
+    const GroupPlan* plan = PlanOf<V>(plans, i, g);
+    const F h = V::Mul(V::Load(grid.fraction + j), span);
+    const F x = V::Add(x_left, h);
+    const F y = V::Add(V::Mul(slope, h), y_left);
+    if (!V::All(V::And(V::InRange(x, one, x_hi), V::InRange(y, one, y_hi)))) {
+      alignas(32) float gx[V::kLanes], gy[V::kLanes];
+      V::StoreF(gx, x);
+      V::StoreF(gy, y);
+      for (int l = 0; l < V::kLanes; ++l) dst[j + l] = PreviewPixel(raw, table, row_weight, gx[l], gy[l]);
+      continue;
+    }
+    const I ix = V::Truncate(x);
+    const I iy = V::Truncate(y);
+    const I weights = V::Weights(row_weight, plan, ix, iy, w);
+    const bool sharpen = V::Any(weights);
+    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, sharpen);
+    F v = PreviewSample<V>(win, V::Sub(x, V::ToFloat(ix)), V::Sub(y, V::ToFloat(iy)));
+    if (sharpen) v = V::Add(PreviewTerm<V, RowSharpening::kPerPixel>(V::SharpenSum(win), weights, one), v);
+    V::Store(dst + j, v);
+  }
+}
+
+// One output row of a preview frame whose reads all lie in the frame.
+template <class V, RowSharpening kSharpening>
+void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame& raw,
+                      const int32_t* row_weight, int32_t row_weight_value, uint8_t* dst) {
+  using F = typename V::F;
+  using I = typename V::I;
+  const int w = raw.width;
+  const size_t size = static_cast<size_t>(w) * raw.height;
+  // The row's points are made group by group from its line, as GridLines::Row makes them.
+  const F x_left = V::Set(grid.x_left[i]);
+  const F y_left = V::Set(grid.y_left[i]);
+  const F span = V::Set(grid.span[i]);
+  const F slope = V::Set(grid.slope[i]);
+  const F weight_value = V::Set(static_cast<float>(row_weight_value));
+  for (int g = 0; g < V::kGroupsPerRow; ++g) {
+    const int j = V::GroupStart(g);
+    const GroupPlan* plan = PlanOf<V>(plans, i, g);
+    const F h = V::Mul(V::Load(grid.fraction + j), span);
+    const F x = V::Add(x_left, h);
+    const F y = V::Add(V::Mul(slope, h), y_left);
+    const I ix = V::Truncate(x);
+    const I iy = V::Truncate(y);
+    I weights{};
+    bool sharpen = kSharpening != RowSharpening::kNone;
+    if constexpr (kSharpening == RowSharpening::kPerPixel) {
+      weights = V::Weights(row_weight, plan, ix, iy, w);
+      sharpen = V::Any(weights);
+    }
+    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, sharpen);
+    F v = PreviewSample<V>(win, V::Sub(x, V::ToFloat(ix)), V::Sub(y, V::ToFloat(iy)));
+    if (sharpen) v = V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(win), weights, weight_value), v);
+    V::Store(dst + j, v);
+  }
+}
+
+template <class V>
+void PreviewLoop(const GridLines& grid, const GroupPlan* plans, const RawFrame& raw, const float* table,
+                 const int32_t* row_weight, uint8_t* out) {
   for (int i = 0; i < kOutputHeight; ++i) {
     uint8_t* dst = out + static_cast<size_t>(kOutputHeight - 1 - i) * kOutputWidth;
-    // The row's points are made group by group from its line, as GridLines::Row makes them.
-    const F x_left = V::Set(grid.x_left[i]);
-    const F y_left = V::Set(grid.y_left[i]);
-    const F span = V::Set(grid.span[i]);
-    const F slope = V::Set(grid.slope[i]);
-    for (int g = 0; g < V::kGroupsPerRow; ++g) {
-      const int j = V::GroupStart(g);
-      const GroupPlan* plan = PlanOf<V>(plans, i, g);
-      const F h = V::Mul(V::Load(grid.fraction + j), span);
-      const F x = V::Add(x_left, h);
-      const F y = V::Add(V::Mul(slope, h), y_left);
-      if (!V::All(V::And(V::InRange(x, one, x_hi), V::InRange(y, one, y_hi)))) {
-        alignas(32) float gx[V::kLanes], gy[V::kLanes];
-        V::StoreF(gx, x);
-        V::StoreF(gy, y);
-        for (int l = 0; l < V::kLanes; ++l) dst[j + l] = PreviewPixel(raw, table, row_weight, gx[l], gy[l]);
-        continue;
-      }
-      const I ix = V::Truncate(x);
-      const I iy = V::Truncate(y);
-      const F fx = V::Sub(x, V::ToFloat(ix));
-      const F fy = V::Sub(y, V::ToFloat(iy));
-      const I weight = V::Weights(row_weight, plan, ix, iy, w);
-      const bool sharpen = V::Any(weight);
-      const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, sharpen);
-      // The identity table: a raw byte is its own value.
-      const F p00 = V::ByteAsFloat(win.here, 1);
-      const F p01 = V::ByteAsFloat(win.here, 2);
-      const F p10 = V::ByteAsFloat(win.below, 1);
-      const F p11 = V::ByteAsFloat(win.below, 2);
-      const F gx1 = V::Sub(one, fx);
-      const F gy1 = V::Sub(one, fy);
-      F v = V::Add(V::Mul(p01, V::Mul(gy1, fx)), V::Mul(p00, V::Mul(gy1, gx1)));
-      v = V::Add(v, V::Mul(p10, V::Mul(gx1, fy)));
-      v = V::Add(v, V::Mul(p11, V::Mul(fy, fx)));
-      // Lanes of weight 0 add a signed zero, which leaves the truncation alone.
-      if (sharpen) v = V::Add(V::Sharpen(win, weight), v);
-      V::Store(dst + j, v);
+    const PreviewRowPlan row = PlanPreviewRow(grid, i, raw, row_weight);
+    if (!row.inside) {
+      PreviewRowChecked<V>(grid, i, plans, raw, table, row_weight, dst);
+      continue;
+    }
+    switch (row.sharpening) {
+      case RowSharpening::kNone:
+        PreviewRowInside<V, RowSharpening::kNone>(grid, i, plans, raw, row_weight, 0, dst);
+        break;
+      case RowSharpening::kFull:
+        PreviewRowInside<V, RowSharpening::kFull>(grid, i, plans, raw, row_weight, 0, dst);
+        break;
+      case RowSharpening::kUniform:
+        PreviewRowInside<V, RowSharpening::kUniform>(grid, i, plans, raw, row_weight, row.weight, dst);
+        break;
+      case RowSharpening::kPerPixel:
+        PreviewRowInside<V, RowSharpening::kPerPixel>(grid, i, plans, raw, row_weight, 0, dst);
+        break;
     }
   }
 }

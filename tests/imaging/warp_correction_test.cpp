@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/warp_loops.h"
 #include "imaging/warp_pixel.h"
 #include "tests/imaging/image_compare.h"
 #include "tests/imaging/warp_reference.h"
@@ -212,6 +213,15 @@ TEST(BandSharpenTest, BorderAndMiddleThirdGetNoTerm) {
       EXPECT_NE(s, 0.0f) << "(" << c.cx << ", " << c.cy << ")";
       EXPECT_TRUE(SameBits(s, reference::Sharpen(rf, c.cx, c.cy))) << "(" << c.cx << ", " << c.cy << ")";
     }
+  }
+}
+
+TEST(BandSharpenTest, FullWeightGivesTheKernelSumOverNine) {
+  // Rows of weight 1000 take the term as sum / 9: multiplying by 1000 and
+  // dividing by 1000 again gives every quotient back to the bit.
+  for (int sum = -8 * 255; sum <= 8 * 255; ++sum) {
+    const float q = static_cast<float>(sum) / static_cast<float>(9);
+    ASSERT_TRUE(SameBits((q * static_cast<float>(1000)) / 1000.0f, q)) << sum;
   }
 }
 
@@ -450,6 +460,55 @@ TEST(CorrectFrameTest, RingsOfMappedRowsOfEverySizeMatchReference) {
     }
   }
   EXPECT_TRUE(small_ring && whole_frame && beyond_scratch);
+}
+
+TEST(CorrectFrameTest, PreviewRowsOfEverySharpeningMatchReference) {
+  // The vector loops take the sharpening weight of a preview row once where
+  // all its raw rows share it (none, full, another), look it up per pixel
+  // where they do not or where the row reaches the column border, and test
+  // each group of a row that reaches the frame's edge.
+  using detail::RowSharpening;
+  WarpCalibration level = kInitialCalibration;  // untilted: each row on one raw row
+  level.bottomRight.y = level.bottomLeft.y;
+  level.topRight.y = level.topLeft.y;
+  WarpCalibration left_border = kInitialCalibration;  // preview columns 2 ... 3 on the left
+  left_border.topLeft.x = 4.5f;
+  left_border.bottomLeft.x = 6.0f;
+  WarpCalibration right_edge = kInitialCalibration;  // every row reaches the last column
+  right_edge.topRight.x = 1318.0f;
+  right_edge.bottomRight.x = 1317.0f;
+  const int w = 660, h = 390;
+  std::vector<int32_t> weights(h);
+  for (int r = 0; r < h; ++r) weights[r] = BandWeight(r, h);
+  std::mt19937 rng(13);
+  Fixture fx;
+  std::vector<uint8_t> out(kN * kN);
+  int none = 0, full = 0, uniform = 0, per_pixel = 0, edge = 0;
+  for (const WarpCalibration& cal : {kInitialCalibration, level, left_border, right_edge}) {
+    ASSERT_EQ(fx.corrector->Load(cal), LoadStatus::kBuilt);
+    const auto lines = LinesOf(HalfScale(cal));
+    for (int i = 0; i < kN; ++i) {
+      const detail::PreviewRowPlan row = detail::PlanPreviewRow(*lines, i, {nullptr, w, h}, weights.data());
+      edge += !row.inside;
+      if (!row.inside) continue;
+      none += row.sharpening == RowSharpening::kNone;
+      full += row.sharpening == RowSharpening::kFull;
+      uniform += row.sharpening == RowSharpening::kUniform;
+      per_pixel += row.sharpening == RowSharpening::kPerPixel;
+    }
+    const auto raw = testing::RandomFrame(rng, w, h, 250, 0.1);
+    const auto want = ReferenceImage(PreviewFrame, ReferenceGrid(HalfScale(cal)), raw, w, h);
+    for (KernelPath path : kAllPaths) {
+      fx.corrector->SetKernelPath(path);
+      ASSERT_EQ(fx.corrector->Correct(PreviewFrame, raw, w, h, out), CorrectStatus::kOk);
+      EXPECT_TRUE(testing::SameImage(out, want, kN, kN)) << Name({PreviewFrame, path, w, h});
+    }
+  }
+  EXPECT_GT(none, 100);
+  EXPECT_GT(full, 100);
+  EXPECT_GT(uniform, 50);
+  EXPECT_GT(per_pixel, 100);
+  EXPECT_GT(edge, 100);
 }
 
 TEST(CorrectFrameTest, FirstOutputRowComesFromTheBottomEdge) {
