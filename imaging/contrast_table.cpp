@@ -2,7 +2,12 @@
 #include "imaging/contrast_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarn::imaging {
 
@@ -16,28 +21,76 @@ void BuildStretchTable(ContrastTable& table, uint8_t white_point) {
   }
 }
 
+namespace {
+
+// Only the levels 200 ... 255 count: level l is class l - 199, every lower
+// level class 0.
+constexpr int kClasses = 57;
+constexpr int kFirstCounted = 200;
+
+#if defined(__SSE2__)
+// Counts of every second byte of p[0 ... n - 1] by class, the bytes taken in
+// pairs: bytes 2k of a 32-byte block and 2k + 16 form one index (the first
+// class plus 64 times the second), so one counter is raised per two bytes.
+// Four interleaved tables keep equal pairs in a row from serialising on one
+// counter. Returns how many bytes the blocks took.
+constexpr int kPairStride = 64;
+constexpr int kPairTables = 4;  // the increments below name them
+size_t CountPairs(const uint8_t* p, size_t n, std::array<uint32_t, kClasses>& counts) {
+  std::array<std::array<uint32_t, kClasses * kPairStride>, kPairTables> pairs{};
+  const __m128i below = _mm_set1_epi8(static_cast<char>(kFirstCounted - 1));
+  const __m128i low_byte = _mm_set1_epi16(0xFF);
+  alignas(16) uint16_t index[8];
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m128i a = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), below);
+    const __m128i b = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)), below);
+    // Even bytes are the low bytes of the 16-bit lanes.
+    const __m128i pair = _mm_or_si128(_mm_and_si128(a, low_byte), _mm_srli_epi16(_mm_slli_epi16(b, 8), 2));
+    _mm_store_si128(reinterpret_cast<__m128i*>(index), pair);
+    ++pairs[0][index[0]];
+    ++pairs[1][index[1]];
+    ++pairs[2][index[2]];
+    ++pairs[3][index[3]];
+    ++pairs[0][index[4]];
+    ++pairs[1][index[5]];
+    ++pairs[2][index[6]];
+    ++pairs[3][index[7]];
+  }
+  for (const auto& table : pairs) {
+    for (int second = 0; second < kClasses; ++second) {
+      for (int first = 0; first < kClasses; ++first) {
+        const uint32_t c = table[first + kPairStride * second];
+        counts[first] += c;
+        counts[second] += c;
+      }
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 uint8_t WhitePointOf(std::span<const uint8_t> raw, int width, int height) {
   size_t n = 0;
   if (width > 0 && height > 0) {
     n = std::min(static_cast<size_t>(width) * static_cast<size_t>(height), raw.size());
   }
-  // Four interleaved histograms keep consecutive equal bytes from serialising
-  // on one counter.
-  std::array<std::array<uint32_t, 256>, 4> counts{};
+  std::array<uint32_t, kClasses> counts{};
   const uint8_t* p = raw.data();
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    ++counts[0][p[i]];
-    ++counts[1][p[i + 2]];
-    ++counts[2][p[i + 4]];
-    ++counts[3][p[i + 6]];
+#if defined(__SSE2__)
+  i = CountPairs(p, n, counts);
+#endif
+  for (; i < n; i += 2) {
+    if (p[i] >= kFirstCounted) ++counts[p[i] - (kFirstCounted - 1)];
   }
-  for (; i < n; i += 2) ++counts[0][p[i]];
 
   int best = 200;
   uint32_t best_count = 0;
   for (int level = 200; level <= 255; ++level) {
-    const uint32_t c = counts[0][level] + counts[1][level] + counts[2][level] + counts[3][level];
+    const uint32_t c = counts[level - (kFirstCounted - 1)];
     if (c > best_count) {
       best = level;
       best_count = c;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -84,6 +85,25 @@ TEST(WhitePointTest, ReadsNoMoreThanTheSpan) {
   const std::vector<uint8_t> bytes = {230, 0, 230, 0, 250, 0, 250, 0, 250, 0};
   // The frame claims 10 bytes; only the first 4 are there.
   EXPECT_EQ(WhitePointOf(std::span(bytes).first(4), 5, 2), 230);
+}
+
+TEST(WhitePointTest, EveryCountedByteDecides) {
+  // Levels 220 and 250 three times each; one more of either, at any counted
+  // byte of two 32-byte blocks and a shorter tail, decides the white point,
+  // and a lone 230 leaves the tie to the lower level.
+  constexpr int kWidth = 84;
+  const std::vector<int> taken = {4, 22, 70, 10, 46, 82};
+  for (int at = 0; at < kWidth; at += 2) {
+    if (std::find(taken.begin(), taken.end(), at) != taken.end()) continue;
+    for (const int extra : {220, 250, 230}) {
+      std::vector<uint8_t> frame(kWidth, 255);  // odd bytes do not count
+      for (int i = 0; i < kWidth; i += 2) frame[i] = 7;
+      for (size_t k = 0; k < taken.size(); ++k) frame[taken[k]] = k < 3 ? 220 : 250;
+      frame[at] = static_cast<uint8_t>(extra);
+      EXPECT_EQ(WhitePointOf(frame, kWidth, 1), extra == 230 ? 220 : extra)
+          << "byte " << at << ", level " << extra;
+    }
+  }
 }
 
 TEST(WhitePointTest, MatchesReferenceOnRandomFrames) {
