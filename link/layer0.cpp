@@ -227,11 +227,6 @@ uint32_t Layer0_ReceiveFrame(TarnDevice* device, uint16_t* type, uint64_t /*expe
   return Layer0_CheckReceivedFrame(device->frame_buf.get(), n, type, dest, capacity, length);
 }
 
-uint32_t Layer0_ReceiveFrameInPlace(TarnDevice* device, uint16_t* type, const uint8_t** payload, uint64_t* length) {
-  Layer0_StartReceive(device, device->frame_buf.get());
-  return Layer0_FinishReceiveInPlace(device, type, payload, length);
-}
-
 void Layer0_ReceivePurge(TarnDevice* device) {
   for (;;) {
     int received = 0;

@@ -23,18 +23,6 @@ void ReadParts(const MessageParts& parts, uint64_t offset, uint8_t* out, uint64_
   if (n) std::memcpy(out, parts.rest + (offset - parts.head_size), n);
 }
 
-// Copies `n` bytes into message bytes [offset, offset + n) of `parts`.
-void WriteParts(const MessageParts& parts, uint64_t offset, const uint8_t* in, uint64_t n) {
-  if (offset < parts.head_size) {
-    const uint64_t k = std::min(n, parts.head_size - offset);
-    std::memcpy(parts.head + offset, in, k);
-    in += k;
-    offset += k;
-    n -= k;
-  }
-  if (n) std::memcpy(parts.rest + (offset - parts.head_size), in, n);
-}
-
 uint32_t PartsCrc32(const MessageParts& parts, uint64_t length) {
   const uint64_t head = std::min(length, parts.head_size);
   uint32_t crc = wire::Crc32Update(parts.head, head, 0);
@@ -110,34 +98,45 @@ uint32_t Layer1_SendMessage(TarnDevice* device, const MessageParts& parts, uint6
   return in_flight ? Layer0_FinishSend(device) : TARNUSB_OK;
 }
 
-uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t expected, uint64_t capacity,
-                              uint64_t* total_length, bool* crc_present, bool* crc_ok) {
-  capacity = std::min(capacity, wire::kMessageBufferSize);
-  const MessageParts parts{MessageBuffer(), capacity, nullptr};
-  InPlaceMessage in_place;
-  (void)expected;  // layer 0 offers the whole frame buffer to every frame
-  const uint32_t r =
-      Layer1_ReceiveMessage(device, parts, payload_type, capacity, total_length, crc_present, crc_ok, &in_place, nullptr);
-  if (in_place.data != nullptr && in_place.size) std::memcpy(MessageBuffer(), in_place.data, in_place.size);
-  return r;
+namespace {
+
+// What the headers of a frame read in place overwrite: the last bytes in
+// front of its packet's data, which belong to the packet before (or, for a
+// short one, to the packets before it). Kept aside while the frame is on its
+// way and put back once its headers have been read.
+struct KeptBytes {
+  static constexpr uint64_t kSize = wire::kFrameHeaderSize + wire::kNextPacketHeaderSize;
+  uint8_t bytes[kSize];
+  uint8_t* at = nullptr;  // null: nothing kept
+};
+
+// Where the frame of the packet whose data starts at message offset `offset`
+// is read: in place, so that the data lands at its offset, while the whole
+// frame fits behind it; else (only for a message longer than the message
+// buffer, whose data past it is not kept) into frame_buf.
+uint8_t* FrameFor(TarnDevice* device, uint64_t offset, uint64_t header_size) {
+  if (offset > wire::kMessageBufferSize) return device->frame_buf.get();
+  static_assert(wire::kFrameHeaderSize + wire::kFirstPacketHeaderSize <= kMessageLead);
+  static_assert(wire::kFrameBufSize <= kMessageTail);
+  return MessageBuffer() + offset - header_size - wire::kFrameHeaderSize;
 }
 
-uint32_t Layer1_ReceiveMessage(TarnDevice* device, const MessageParts& parts, uint16_t* payload_type,
-                               uint64_t capacity, uint64_t* total_length, bool* crc_present, bool* crc_ok,
-                               InPlaceMessage* in_place, uint8_t* spare_frame) {
-  *in_place = InPlaceMessage{};
+}  // namespace
 
+// Every frame is read where its packet's data belongs in the message buffer
+// (see FrameFor), so the message is assembled without a copy. The next
+// frame is asked for as soon as a packet has passed its checks, and the CRC
+// of its data runs while that frame arrives.
+uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t /*expected*/, uint64_t capacity,
+                              uint64_t* total_length, bool* crc_present, bool* crc_ok) {
+  capacity = std::min(capacity, wire::kMessageBufferSize);
   wire::FirstPacketHeader first;
   uint64_t packet_count = 1;
-  uint64_t copied = 0;
-  uint64_t sum = 0;
+  uint64_t sum = 0;  // also where the next packet's data belongs
   uint32_t running_crc = 0;
-  // With a spare frame buffer, the frames of a message arrive in frame_buf
-  // and the spare in turn: the next one is asked for once a packet has passed
-  // its checks, and arrives while this one's data is taken. Without, each is
-  // asked for after the one before has been taken.
-  uint8_t* const buffers[2] = {device->frame_buf.get(), spare_frame != nullptr ? spare_frame : device->frame_buf.get()};
-  Layer0_StartReceive(device, buffers[0]);
+  KeptBytes kept;
+  uint8_t* frame = FrameFor(device, 0, wire::kFirstPacketHeaderSize);
+  Layer0_StartReceive(device, frame);
   for (uint64_t seq = 0; seq < packet_count; ++seq) {
     const uint64_t h = seq == 0 ? wire::kFirstPacketHeaderSize : wire::kNextPacketHeaderSize;
     uint16_t frame_type = 0;
@@ -200,20 +199,35 @@ uint32_t Layer1_ReceiveMessage(TarnDevice* device, const MessageParts& parts, ui
         return TARNUSB_E_PACKET;
       }
     }
-    sum += packet_length;
-    const bool more = seq + 1 < packet_count;
-    if (more && spare_frame != nullptr) Layer0_StartReceive(device, buffers[(seq + 1) % 2]);
-    const uint64_t take = std::min<uint64_t>(packet_length, capacity - copied);
-    if (seq == 0 && packet_count <= 1) {
-      // The whole message is this packet: it stays in the frame buffer.
-      in_place->data = packet + h;
-      in_place->size = take;
-    } else if (take) {
-      WriteParts(parts, copied, packet + h, take);
+    // The headers are read: what they overwrote is the packet before's.
+    if (kept.at != nullptr) {
+      std::memcpy(kept.at, kept.bytes, KeptBytes::kSize);
+      kept.at = nullptr;
     }
-    copied += take;
-    if (first.crc != 0) running_crc = wire::Crc32Update(packet + h, packet_length, running_crc);
-    if (more && spare_frame == nullptr) Layer0_StartReceive(device, buffers[0]);
+    const uint8_t* const data = packet + h;
+    sum += packet_length;
+    // The message buffer holds at most `capacity` bytes of the message; the
+    // rest may pass through it but is not kept.
+    bool crc_pending = first.crc != 0;
+    if (seq + 1 < packet_count) {
+      uint8_t* const next_frame = FrameFor(device, sum, wire::kNextPacketHeaderSize);
+      if (next_frame != device->frame_buf.get()) {
+        kept.at = next_frame;
+        std::memcpy(kept.bytes, kept.at, KeptBytes::kSize);
+      } else if (frame == next_frame && crc_pending) {
+        running_crc = wire::Crc32Update(data, packet_length, running_crc);  // before it is overwritten
+        crc_pending = false;
+      }
+      frame = next_frame;
+      Layer0_StartReceive(device, frame);
+    }
+    if (crc_pending) {
+      // The data the next frame's headers do not overwrite, then the kept
+      // bytes that are this packet's.
+      const uint64_t tail = kept.at != nullptr ? std::min<uint64_t>(packet_length, KeptBytes::kSize) : 0;
+      running_crc = wire::Crc32Update(data, packet_length - tail, running_crc);
+      if (tail) running_crc = wire::Crc32Update(kept.bytes + KeptBytes::kSize - tail, tail, running_crc);
+    }
   }
 
   if (sum != first.total_length) {

@@ -59,8 +59,8 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
     return TARNUSB_E_ARGUMENT;
 
   // The request's header and the caller's payload go into the packets as
-  // they are; the response is kept in the frame buffer when it is one
-  // packet, and otherwise assembled with its payload in recv_buff.
+  // they are; the response is assembled in the message buffer, and its
+  // payload reaches recv_buff only once it has passed every check.
   const uint32_t cmd_id = device->last_cmd_id.fetch_add(1) + 1;
   wire::Layer2Header request{cmd_type, cmd_id, static_cast<uint32_t>(recv_buff_size)};
   uint8_t request_header[wire::kLayer2HeaderSize];
@@ -79,14 +79,9 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
   bool crc_present = false;
   bool crc_ok = false;
   const uint64_t capacity = recv_buff_size + wire::kLayer2HeaderSize;
-  const MessageParts incoming{MessageBuffer(), wire::kLayer2HeaderSize, static_cast<uint8_t*>(recv_buff)};
-  InPlaceMessage in_place;
-  // Past its header, the message buffer also takes the frames of a longer
-  // response by turns with frame_buf.
-  r = Layer1_ReceiveMessage(device, incoming, &payload_type, capacity, &total_length, &crc_present, &crc_ok, &in_place,
-                            spare);
+  r = Layer1_ReceivePacket(device, &payload_type, capacity, capacity, &total_length, &crc_present, &crc_ok);
   if (r != TARNUSB_OK) return r;
-  const uint8_t* message = in_place.data != nullptr ? in_place.data : MessageBuffer();
+  const uint8_t* const message = MessageBuffer();
 
   if (crc_present && !crc_ok) {
     LogMessage(kLogErr, "Received layer-1 packet with wrong CRC32");
@@ -131,7 +126,7 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
                static_cast<unsigned long long>(m), static_cast<unsigned long long>(recv_buff_size));
   }
   const uint64_t copy = std::min(m, recv_buff_size);
-  if (copy && in_place.data != nullptr) std::memcpy(recv_buff, message + wire::kLayer2HeaderSize, copy);
+  if (copy) std::memcpy(recv_buff, message + wire::kLayer2HeaderSize, copy);
   if (received_size) *received_size = m;
   *dev_status = 0;
   return TARNUSB_OK;

@@ -31,12 +31,9 @@ uint32_t Layer0_ReceiveFrame(TarnDevice* device, uint16_t* type, uint64_t expect
 uint32_t Layer0_CheckReceivedFrame(const uint8_t* frame, uint64_t received, uint16_t* type, uint8_t* dest,
                                    uint64_t capacity, uint64_t* length);
 
-// Receives one frame into frame_buf and leaves its payload there, at
-// *payload. Same checks and log lines as Layer0_ReceiveFrame.
-uint32_t Layer0_ReceiveFrameInPlace(TarnDevice* device, uint16_t* type, const uint8_t** payload, uint64_t* length);
-
-// The same in two steps: the frame is received into `frame` (frame_buf_size
-// bytes) while the caller works; every start is followed by its finish.
+// Receives one frame into `frame` (frame_buf_size bytes) while the caller
+// works, and leaves its payload there, at *payload; same checks and log
+// lines as Layer0_ReceiveFrame. Every start is followed by its finish.
 void Layer0_StartReceive(TarnDevice* device, uint8_t* frame);
 uint32_t Layer0_FinishReceiveInPlace(TarnDevice* device, uint16_t* type, const uint8_t** payload, uint64_t* length);
 
@@ -63,12 +60,14 @@ uint32_t Layer1_SendPacket(TarnDevice* device, uint64_t length, bool use_crc);
 
 // Receives one message into the message buffer, keeping at most `capacity`
 // bytes. 0, 51, 52 or 200 - e. A CRC mismatch is reported, not refused.
+// The frames are read straight into the message buffer, so its bytes past
+// `capacity` (and the areas around it) are not kept either.
 uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t expected, uint64_t capacity,
                               uint64_t* total_length, bool* crc_present, bool* crc_ok);
 
 // A message in two pieces: its first head_size bytes at `head`, the rest at
-// `rest`. Layer 2 keeps its header apart from the caller's payload this way,
-// so that neither is copied into the message buffer first.
+// `rest`. Layer 2 keeps its request header apart from the caller's payload
+// this way, so that neither is copied into the message buffer first.
 struct MessageParts {
   uint8_t* head = nullptr;
   uint64_t head_size = 0;
@@ -81,23 +80,6 @@ struct MessageParts {
 // next packet is built there while the one before is sent.
 uint32_t Layer1_SendMessage(TarnDevice* device, const MessageParts& parts, uint64_t length, bool use_crc,
                             uint8_t* spare_frame);
-
-// A one-packet message left where it was received: `size` bytes (at most
-// the capacity) at `data`, in frame_buf.
-struct InPlaceMessage {
-  const uint8_t* data = nullptr;
-  uint64_t size = 0;
-};
-
-// Receives one message as Layer1_ReceivePacket does. A one-packet message
-// stays in frame_buf and *in_place points at it (set once its data has been
-// taken, also when a later check fails); a longer one is assembled once into
-// `parts` (at most `capacity` bytes) and in_place->data stays null.
-// `spare_frame`, if given, is frame_buf_size bytes apart from `parts`: the
-// next frame is received there while the last one's data is taken.
-uint32_t Layer1_ReceiveMessage(TarnDevice* device, const MessageParts& parts, uint16_t* payload_type,
-                               uint64_t capacity, uint64_t* total_length, bool* crc_present, bool* crc_ok,
-                               InPlaceMessage* in_place, uint8_t* spare_frame);
 
 // ---- layer 2 -------------------------------------------------------------
 

@@ -16,7 +16,7 @@ namespace tarn::link {
 namespace {
 
 LibraryContext g_library;
-alignas(64) uint8_t g_message_buffer[wire::kMessageBufferSize];
+alignas(64) uint8_t g_message_storage[kMessageLead + wire::kMessageBufferSize + kMessageTail];
 uint8_t g_stored_challenge[kStoredChallengeSize];
 
 int LibusbHandleEvents(libusb_context* usb, timeval* tv, int* completed) {
@@ -79,7 +79,7 @@ void CloseOpenDevices(LibraryContext& ctx) {
 }  // namespace
 
 LibraryContext& Library() { return g_library; }
-uint8_t* MessageBuffer() { return g_message_buffer; }
+uint8_t* MessageBuffer() { return g_message_storage + kMessageLead; }
 uint8_t* StoredChallenge() { return g_stored_challenge; }
 
 void SetEventHandlerForTesting(EventHandler handler) {

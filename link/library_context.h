@@ -74,6 +74,13 @@ inline uint32_t TransferTimeoutMs() { return Library().transfer_timeout_ms.load(
 // The message buffer of layers 1 and 2, guarded by the monitor alone.
 uint8_t* MessageBuffer();
 
+// The message buffer lies inside a larger static area, so that every frame
+// of a response can be read straight to where its packet's data belongs:
+// kMessageLead bytes in front of it take the headers of the first frame,
+// kMessageTail bytes behind it the rest of a whole frame read near its end.
+inline constexpr uint64_t kMessageLead = 64;
+inline constexpr uint64_t kMessageTail = wire::kFrameBufSize;
+
 
 // Event handling used by the service thread; tests replace it to make the
 // thread fail or hang. nullptr restores libusb's.

@@ -7,6 +7,7 @@
 
 #include "fuzz/poison.h"
 #include "link/layers.h"
+#include "link/library_context.h"
 #include "tests/link/scripted_transport.h"
 #include "wire/link_codec.h"
 
@@ -14,8 +15,9 @@ namespace tarn::link::fuzz {
 namespace {
 
 // Hands out the input's frames one IN transfer at a time. The part of the
-// frame buffer that a transfer did not fill is poisoned, so a read beyond
-// the received bytes is caught although it stays inside the buffer.
+// area a transfer was offered (frame_buf or the message buffer) that it did
+// not fill is poisoned, so a read beyond the received bytes is caught
+// although it stays inside the buffer.
 class InputTransport final : public FrameTransport {
  public:
   int Transfer(uint8_t endpoint, uint8_t* data, int length, int* transferred, unsigned int) override {
@@ -95,6 +97,7 @@ void RunReceiveInput(const uint8_t* data, size_t size) {
     Layer2_HandleGenericCommand(device, 0x21, nullptr, 0, false, recv.data(), capacity, &received, &status);
   }
   TARN_UNPOISON(device->frame_buf.get(), device->frame_buf_size);
+  TARN_UNPOISON(MessageBuffer() - kMessageLead, kMessageLead + wire::kMessageBufferSize + kMessageTail);
   device->transport = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // scanner, with its faults at every layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -102,6 +103,69 @@ TEST_F(ExchangeTest, ReceivedSizeReportsWhatTheScannerSent) {
                 "WRN Provided buffer is too small to contain all the data actually received as layer-2 paylod, "
                 "received = 100, buffer-length = 72"}));
 }
+
+TEST_F(ExchangeTest, AnswersInPacketsOfEverySizeArriveWholeWithTheirCrc) {
+  // Packets shorter than, as long as and longer than the headers in front
+  // of them, and three whole frames; all with a CRC.
+  struct Case {
+    uint64_t payload;
+    int64_t split;  // 0: whole packets
+  };
+  for (const Case c : {Case{100, 1}, Case{100, 7}, Case{100, 17}, Case{100, 18}, Case{100, 19}, Case{5000, 1000},
+                       Case{wire::kMaxExchangePayload, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.payload << " split " << c.split);
+    firmware().ClearFaults();
+    firmware().SetHandler(0x27, [c](const vscanner::Request&, vscanner::Response& r) {
+      r.payload = Pattern(c.payload, static_cast<uint8_t>(c.split));
+    });
+    AddFault("packet=crc");
+    if (c.split) AddFault("split=" + std::to_string(c.split));
+    std::vector<uint8_t> buf(c.payload);
+    uint64_t received = 0;
+    ASSERT_EQ(Command(0x27, nullptr, 0, buf.data(), buf.size(), &received), TARNUSB_OK);
+    EXPECT_EQ(received, c.payload);
+    EXPECT_TRUE(buf == Pattern(c.payload, static_cast<uint8_t>(c.split)));
+  }
+}
+
+// ---- an answer of several packets that fails late leaves recv_buff as it was
+
+struct LateFault {
+  const char* name;
+  uint64_t payload;  // answer payload bytes
+  std::vector<std::string> rules;
+  uint32_t result;
+};
+
+void PrintTo(const LateFault& f, std::ostream* os) { *os << f.name; }
+
+class LateFaultTest : public ExchangeTest, public ::testing::WithParamInterface<LateFault> {};
+
+TEST_P(LateFaultTest, LeavesTheCallersBufferUntouched) {
+  const LateFault& f = GetParam();
+  firmware().SetHandler(0x26, [&f](const vscanner::Request&, vscanner::Response& r) {
+    r.payload = Pattern(f.payload, 3);
+  });
+  for (const std::string& rule : f.rules) AddFault(rule);
+  std::vector<uint8_t> buf(f.payload, 0xCC);
+  EXPECT_EQ(Command(0x26, nullptr, 0, buf.data(), buf.size()), f.result);
+  EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xCC), static_cast<ptrdiff_t>(buf.size()));
+}
+
+// 5,000 payload bytes in packets of at most 1,000 message bytes make six
+// packets; 4,750,090 bytes make three whole frames.
+const LateFault kLateFaults[] = {
+    {"WrongCrc", 5000, {"split=1000", "packet=bad-crc"}, TARNUSB_E_CRC},
+    {"WrongCrcOfThreeWholeFrames", wire::kMaxExchangePayload, {"packet=bad-crc"}, TARNUSB_E_CRC},
+    {"DeviceStatus", 5000, {"split=1000", "status=3"}, TARNUSB_E_DEVICE_STATUS},
+    {"ForeignCmdId", 5000, {"split=1000", "reply=foreign-id"}, TARNUSB_E_RESPONSE},
+    {"SequenceGapInTheFifthPacket", 5000, {"split=1000", "packet=seq-gap:at=4"}, TARNUSB_E_PACKET},
+    {"FcsOfTheLastFrame", 5000, {"split=1000", "frame=fcs:at=5"}, TARNUSB_E_FRAME},
+    {"LastOfThreeWholeFramesCut", wire::kMaxExchangePayload, {"frame=cut:at=2:len=1000"}, TARNUSB_E_FRAME},
+};
+
+INSTANTIATE_TEST_SUITE_P(Link, LateFaultTest, ::testing::ValuesIn(kLateFaults),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- faults at every layer, on an empty command (a 44-byte answer frame) --
 
