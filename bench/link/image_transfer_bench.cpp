@@ -18,7 +18,8 @@
 // counted at malloc level for the whole process, the emulator's thread left
 // out (it is the scanner, not the host).
 //
-//   build/bench/link/tarn-link-transfer-bench [runs]
+//   build/bench/link/tarn-link-transfer-bench [runs [only]]
+// `only`: the rows whose name starts with it (e.g. "image", "upload").
 #include <libusb.h>
 
 #include <algorithm>
@@ -151,7 +152,8 @@ void PrintRow(const char* what, uint64_t bytes, const Pair& p, const char* goal)
               p.library_s * 1e3, p.raw_s * 1e3, p.ratio, bytes / p.raw_s / 1e6, goal);
 }
 
-int RunAll(int runs) {
+int RunAll(int runs, const std::string& only) {
+  auto wanted = [&only](const char* what) { return std::string(what).rfind(only, 0) == 0; };
   TarnDevice* device = nullptr;
   if (TARNUSB_Initialize() != 0 || TARNUSB_OpenDevice(&device, nullptr) != 0) {
     std::fprintf(stderr, "cannot open the virtual scanner through the library\n");
@@ -175,6 +177,7 @@ int RunAll(int runs) {
 
   const std::vector<uint64_t> sizes = {65536, 262144, 1000000, 2097620, 2300000, 3500000, kBig};
   for (const uint64_t size : sizes) {
+    if (!wanted("TransferImageSingle")) break;
     g_image_size = static_cast<uint32_t>(size);
     auto image_frames = Raw::Frames(wire::kImageData, {}, static_cast<uint32_t>(size));
     auto library = [&] {
@@ -189,6 +192,7 @@ int RunAll(int runs) {
              goal_size ? "<= 1.02" : "");
   }
   for (const uint64_t size : {uint64_t{1000000}, uint64_t{2300000}, kBig}) {
+    if (!wanted("image exchange")) break;
     g_image_size = static_cast<uint32_t>(size);
     auto image_frames = Raw::Frames(wire::kImageData, {}, static_cast<uint32_t>(size));
     auto library = [&] {
@@ -207,7 +211,12 @@ int RunAll(int runs) {
     return link::ExecuteDeviceCommand(device, kUpload, upload.data(), kBig, false, nullptr, 0, &got) == 0;
   };
   auto raw_upload = [&] { return raw.Exchange(upload_frames); };
-  PrintRow("upload", kBig, Measure(library_upload, raw_upload, runs, Iterations(kBig)), "<= 1.03");
+  if (wanted("upload")) PrintRow("upload", kBig, Measure(library_upload, raw_upload, runs, Iterations(kBig)), "<= 1.03");
+  if (!only.empty()) {
+    TARNUSB_CloseDevice(device);
+    TARNUSB_Finalize();
+    return 0;
+  }
 
   std::printf("\nheap allocations per call, steady state, malloc level, whole process\n");
   std::printf("%-34s %10s %10s %10s\n", "what", "host", "raw host", "scanner");
@@ -271,5 +280,6 @@ int RunAll(int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  return bench::WithVirtualScanner(argv, InstallFirmware, [runs] { return RunAll(runs); });
+  const std::string only = argc > 2 ? argv[2] : "";
+  return bench::WithVirtualScanner(argv, InstallFirmware, [runs, &only] { return RunAll(runs, only); });
 }
