@@ -59,11 +59,9 @@ inline __m256i WindowBytes(const uint8_t* lo, const uint8_t* hi, __m256i d) {
   return _mm256_shuffle_epi8(s, ctrl);
 }
 
-// The four floats at src + offset[l] for each lane l, as tap 0 ... 3 vectors:
+// The four floats at src + o[l] for each lane l, as tap 0 ... 3 vectors:
 // eight 16-byte loads and a transpose, far cheaper than four gathers.
-inline void LoadFour(const float* src, __m256i offset, __m256 p[4]) {
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offset);
+inline void LoadFour(const float* src, const int32_t* o, __m256 p[4]) {
   const __m256 r0 = _mm256_loadu2_m128(src + o[4], src + o[0]);
   const __m256 r1 = _mm256_loadu2_m128(src + o[5], src + o[1]);
   const __m256 r2 = _mm256_loadu2_m128(src + o[6], src + o[2]);
@@ -245,15 +243,19 @@ struct Avx2 {
     return _mm256_div_ps(_mm256_mul_ps(q, _mm256_cvtepi32_ps(weight)), _mm256_set1_ps(1000.0f));
   }
 
+  // row * width + col.
+  static I RowOffset(I row, I col, int width) {
+    return _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(width)), col);
+  }
+
+  // The four taps of eight crossings starting at at[0 ... 7].
   template <bool kDirect>
-  static void Taps(const TapSource& s, I row, I ik, F p[4]) {
-    const I offset = _mm256_add_epi32(_mm256_mullo_epi32(row, _mm256_set1_epi32(s.width)),
-                                      _mm256_sub_epi32(ik, _mm256_set1_epi32(1)));
+  static void Taps(const TapSource& s, const int32_t* at, F p[4]) {
     if constexpr (kDirect) {
-      const I bytes = GatherBytes(s.raw, offset);
+      const I bytes = GatherBytes(s.raw, LoadI(at));
       for (int tap = 0; tap < 4; ++tap) p[tap] = _mm256_i32gather_ps(s.table, ByteOf(bytes, tap), 4);
     } else {
-      LoadFour(s.mapped, offset, p);
+      LoadFour(s.mapped, at, p);
     }
   }
 

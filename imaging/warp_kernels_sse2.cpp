@@ -62,8 +62,8 @@ struct Sse2 {
     alignas(16) int32_t r[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(r), iy);
     const I w = _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
-    const I columns = _mm_and_si128(_mm_cmpgt_epi32(cx, _mm_set1_epi32(2)),
-                                    _mm_cmpgt_epi32(_mm_set1_epi32(width - 2), cx));
+    const I columns =
+        _mm_and_si128(_mm_cmpgt_epi32(cx, _mm_set1_epi32(2)), _mm_cmpgt_epi32(_mm_set1_epi32(width - 2), cx));
     return _mm_and_si128(w, columns);
   }
 
@@ -73,7 +73,8 @@ struct Sse2 {
     // iy * width + cx in one multiply-add of 16-bit halves: the rows and
     // columns of a group that reads inside the frame are below kMaxRawSide.
     static_assert(kMaxRawSide <= INT16_MAX);
-    const I at = _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
+    const I at =
+        _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
     alignas(16) int32_t o[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(o), at);
     const uint8_t* p[kLanes];
@@ -108,18 +109,21 @@ struct Sse2 {
     return _mm_div_ps(_mm_mul_ps(q, _mm_cvtepi32_ps(weight)), _mm_set1_ps(1000.0f));
   }
 
+  // row * width + col with one 16-bit multiply-add; both below 2^15 in the
+  // lanes that are used.
+  static I RowOffset(I row, I col, int width) {
+    return _mm_madd_epi16(_mm_or_si128(row, _mm_slli_epi32(col, 16)), _mm_set1_epi32(width | (1 << 16)));
+  }
+
+  // The four taps of four crossings starting at at[0 ... 3].
   template <bool kDirect>
-  static void Taps(const TapSource& s, I row, I ik, F p[4]) {
-    alignas(16) int32_t rows[kLanes], cols[kLanes];
-    _mm_store_si128(reinterpret_cast<I*>(rows), row);
-    _mm_store_si128(reinterpret_cast<I*>(cols), ik);
+  static void Taps(const TapSource& s, const int32_t* at, F p[4]) {
     for (int l = 0; l < kLanes; ++l) {
-      const size_t at = static_cast<size_t>(rows[l]) * s.width + cols[l] - 1;
       if constexpr (kDirect) {
-        const uint8_t* src = s.raw + at;
+        const uint8_t* src = s.raw + at[l];
         p[l] = _mm_setr_ps(s.table[src[0]], s.table[src[1]], s.table[src[2]], s.table[src[3]]);
       } else {
-        p[l] = _mm_loadu_ps(s.mapped + at);
+        p[l] = _mm_loadu_ps(s.mapped + at[l]);
       }
     }
     _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);

@@ -11,13 +11,14 @@
 //   kPlanned          whether the loops pass the group plans to Weights/Fetch
 //   Load, StoreF, Set, Add, Sub, Mul, Div, And, Truncate, ToFloat, InRange, All
 //                     the float operations, lane by lane, and the group test
-//   LoadI, StoreI, SetI, AddI, AndI
-//                     the integer operations the row of a crossing needs
+//   LoadI, StoreI, SetI, AddI, AndI, RowOffset
+//                     the integer operations the taps of a crossing need
 //   Window, Weights, Any, Fetch, Sharpen, ByteAsFloat
 //                     the raw pixels of the bilinear taps and of the
 //                     sharpening window, and the sharpening term
 //   Taps<kDirect>     a crossing's four table values per lane, from the
-//                     mapped rows or looked up in the table
+//                     mapped rows or looked up in the table, at offsets
+//                     worked out before
 //   RowMapper, Store  raw rows through the table; eight bits out
 //
 // The loops and everything here have internal linkage, so that every unit's
@@ -87,8 +88,8 @@ inline PreviewRowPlan PlanPreviewRow(const GridLines& grid, int i, const RawFram
   const float y0 = grid.slope[i] * h0 + grid.y_left[i], y1 = grid.slope[i] * h1 + grid.y_left[i];
   // A pixel reads bytes ix - 1 ... ix + 2 of rows iy - 1 ... iy + 1.
   const float x_hi = static_cast<float>(raw.width - 2), y_hi = static_cast<float>(raw.height - 1);
-  plan.inside = Within(x0, 1.0f, x_hi) && Within(x1, 1.0f, x_hi) && Within(y0, 1.0f, y_hi) &&
-                Within(y1, 1.0f, y_hi);
+  plan.inside =
+      Within(x0, 1.0f, x_hi) && Within(x1, 1.0f, x_hi) && Within(y0, 1.0f, y_hi) && Within(y1, 1.0f, y_hi);
   if (!plan.inside) return plan;
   const int first = static_cast<int>(std::min(y0, y1)), last = static_cast<int>(std::max(y0, y1));
   const int32_t weight = row_weight[first];
@@ -276,7 +277,8 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   // the whole of a group is too long for that): where every group's columns
   // cross the four rows, then each crossing's cubic, then the cubic across
   // the crossings and the sharpening.
-  alignas(32) float crossing[4][kOutputWidth];
+  alignas(32) float crossing[4][kOutputWidth];  // where each crossing lies between its taps
+  alignas(32) int32_t tap_at[4][kOutputWidth];  // and where its taps start in the source
   alignas(32) float along[4][kOutputWidth];
   alignas(32) float frac_y[kOutputWidth];
   alignas(32) int32_t row_y[kOutputWidth];
@@ -320,24 +322,23 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       for (int k = 0; k < 4; ++k) {
         const F xk = V::Add(V::Mul(V::Div(V::Sub(V::Set(static_cast<float>(k - 1)), fy), dy), dx), x);
         safe = V::And(safe, V::InRange(xk, one, x_hi));
-        V::StoreF(crossing[k] + j, xk);
+        // Where the crossing's four taps start, and where it lies between them.
+        const I ik = V::Truncate(xk);
+        const I row = V::AndI(V::AddI(iy, V::SetI(k - 1)), row_mask);
+        V::StoreI(tap_at[k] + j, V::RowOffset(row, V::AddI(ik, V::SetI(-1)), w));
+        V::StoreF(crossing[k] + j, V::Sub(xk, V::ToFloat(ik)));
       }
       V::StoreF(frac_y + j, fy);
       V::StoreI(row_y + j, iy);
       group_safe[g] = V::All(safe);
     }
     for (int k = 0; k < 4; ++k) {
-      const I shift = V::SetI(k - 1);
       for (int g = 0; g < V::kGroupsPerRow; ++g) {
         if (!group_safe[g]) continue;
         const int j = V::GroupStart(g);
-        const F xk = V::Load(crossing[k] + j);
-        const I ik = V::Truncate(xk);
-        const F t = V::Sub(xk, V::ToFloat(ik));
-        const I row = V::AndI(V::AddI(V::LoadI(row_y + j), shift), row_mask);
         F p[4];
-        V::template Taps<kDirect>(source, row, ik, p);
-        V::StoreF(along[k] + j, CubicOf<V>(p[0], p[1], p[2], p[3], t));
+        V::template Taps<kDirect>(source, tap_at[k] + j, p);
+        V::StoreF(along[k] + j, CubicOf<V>(p[0], p[1], p[2], p[3], V::Load(crossing[k] + j)));
       }
     }
     for (int g = 0; g < V::kGroupsPerRow; ++g) {
