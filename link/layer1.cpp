@@ -108,7 +108,27 @@ struct KeptBytes {
   static constexpr uint64_t kSize = wire::kFrameHeaderSize + wire::kNextPacketHeaderSize;
   uint8_t bytes[kSize];
   uint8_t* at = nullptr;  // null: nothing kept
+  // A receive that fails while bytes are kept puts them back too, so that
+  // what was lent (see PayloadLoan) can be returned.
+  ~KeptBytes() {
+    if (at != nullptr) std::memcpy(at, bytes, kSize);
+  }
 };
+
+// Exchanges the contents of two separate ranges of n bytes.
+void SwapBytes(uint8_t* a, uint8_t* b, uint64_t n) {
+  constexpr uint64_t kBlock = 4096;
+  alignas(64) uint8_t block[kBlock];
+  while (n) {
+    const uint64_t k = std::min(n, kBlock);
+    std::memcpy(block, a, k);
+    std::memcpy(a, b, k);
+    std::memcpy(b, block, k);
+    a += k;
+    b += k;
+    n -= k;
+  }
+}
 
 // Where the frame of the packet whose data starts at message offset `offset`
 // is read: in place, so that the data lands at its offset, while the whole
@@ -129,7 +149,13 @@ uint8_t* FrameFor(TarnDevice* device, uint64_t offset, uint64_t header_size) {
 // of its data runs while that frame arrives.
 uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t /*expected*/, uint64_t capacity,
                               uint64_t* total_length, bool* crc_present, bool* crc_ok) {
+  return Layer1_ReceiveMessage(device, payload_type, capacity, total_length, crc_present, crc_ok, nullptr);
+}
+
+uint32_t Layer1_ReceiveMessage(TarnDevice* device, uint16_t* payload_type, uint64_t capacity, uint64_t* total_length,
+                               bool* crc_present, bool* crc_ok, PayloadLoan* loan) {
   capacity = std::min(capacity, wire::kMessageBufferSize);
+  uint8_t* const message = MessageBuffer();
   wire::FirstPacketHeader first;
   uint64_t packet_count = 1;
   uint64_t sum = 0;  // also where the next packet's data belongs
@@ -227,6 +253,24 @@ uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64
       const uint64_t tail = kept.at != nullptr ? std::min<uint64_t>(packet_length, KeptBytes::kSize) : 0;
       running_crc = wire::Crc32Update(data, packet_length - tail, running_crc);
       if (tail) running_crc = wire::Crc32Update(kept.bytes + KeptBytes::kSize - tail, tail, running_crc);
+    }
+    if (loan != nullptr && kept.at != nullptr) {
+      // While the next frame arrives, this packet's part of the payload
+      // trades places with the destination's bytes: the part the next
+      // frame's headers will not overwrite in the message buffer, the rest
+      // in the kept bytes, which go back there once those headers are read.
+      const uint64_t offset = sum - packet_length;
+      const uint64_t lo = std::max(offset, loan->offset);
+      const uint64_t hi = std::min(sum, loan->offset + loan->size);
+      if (lo < hi) {
+        const uint64_t kept_from = sum - KeptBytes::kSize;  // may wrap below 0: compared only through `lo`
+        const uint64_t direct_hi = sum >= KeptBytes::kSize ? std::min(hi, std::max(lo, kept_from)) : lo;
+        SwapBytes(message + lo, loan->data + (lo - loan->offset), direct_hi - lo);
+        if (hi > direct_hi)
+          SwapBytes(kept.bytes + (direct_hi + KeptBytes::kSize - sum), loan->data + (direct_hi - loan->offset),
+                    hi - direct_hi);
+        loan->lent = hi - loan->offset;
+      }
     }
   }
 

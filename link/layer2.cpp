@@ -79,7 +79,19 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
   bool crc_present = false;
   bool crc_ok = false;
   const uint64_t capacity = recv_buff_size + wire::kLayer2HeaderSize;
-  r = Layer1_ReceivePacket(device, &payload_type, capacity, capacity, &total_length, &crc_present, &crc_ok);
+  // The payload of a longer response passes into recv_buff while its later
+  // frames arrive; unless the response is taken, recv_buff gets its own
+  // bytes back.
+  struct Loan : PayloadLoan {
+    bool taken = false;
+    ~Loan() {
+      if (!taken && lent) std::memcpy(data, MessageBuffer() + offset, lent);
+    }
+  } loan;
+  loan.data = static_cast<uint8_t*>(recv_buff);
+  loan.offset = wire::kLayer2HeaderSize;
+  loan.size = recv_buff_size;
+  r = Layer1_ReceiveMessage(device, &payload_type, capacity, &total_length, &crc_present, &crc_ok, &loan);
   if (r != TARNUSB_OK) return r;
   const uint8_t* const message = MessageBuffer();
 
@@ -126,7 +138,9 @@ uint32_t Layer2_HandleGenericCommand(TarnDevice* device, uint8_t cmd_type, const
                static_cast<unsigned long long>(m), static_cast<unsigned long long>(recv_buff_size));
   }
   const uint64_t copy = std::min(m, recv_buff_size);
-  if (copy) std::memcpy(recv_buff, message + wire::kLayer2HeaderSize, copy);
+  if (copy > loan.lent)
+    std::memcpy(loan.data + loan.lent, message + wire::kLayer2HeaderSize + loan.lent, copy - loan.lent);
+  loan.taken = true;
   if (received_size) *received_size = m;
   *dev_status = 0;
   return TARNUSB_OK;

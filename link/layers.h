@@ -65,6 +65,24 @@ uint32_t Layer1_SendPacket(TarnDevice* device, uint64_t length, bool use_crc);
 uint32_t Layer1_ReceivePacket(TarnDevice* device, uint16_t* payload_type, uint64_t expected, uint64_t capacity,
                               uint64_t* total_length, bool* crc_present, bool* crc_ok);
 
+// The caller's buffer for the payload of a message being received: `size`
+// bytes at `data` for message bytes [offset, offset + size). While a later
+// frame arrives, the payload received so far trades places with the
+// buffer's bytes ([offset, offset + lent) of the message buffer then hold
+// what the buffer held), so that no copy is left for the end but the last
+// packet's. Whoever lends must give back: copy the lent bytes back to
+// `data` if the message is not taken.
+struct PayloadLoan {
+  uint8_t* data = nullptr;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t lent = 0;
+};
+
+// Layer1_ReceivePacket with a loan (may be null).
+uint32_t Layer1_ReceiveMessage(TarnDevice* device, uint16_t* payload_type, uint64_t capacity, uint64_t* total_length,
+                               bool* crc_present, bool* crc_ok, PayloadLoan* loan);
+
 // A message in two pieces: its first head_size bytes at `head`, the rest at
 // `rest`. Layer 2 keeps its request header apart from the caller's payload
 // this way, so that neither is copied into the message buffer first.

@@ -128,6 +128,18 @@ TEST_F(ExchangeTest, AnswersInPacketsOfEverySizeArriveWholeWithTheirCrc) {
   }
 }
 
+TEST_F(ExchangeTest, ShortBufferTakesTheFirstBytesOfAnAnswerOfSeveralPackets) {
+  firmware().SetHandler(0x28, [](const vscanner::Request&, vscanner::Response& r) { r.payload = Pattern(5000, 5); });
+  AddFault("split=1000");
+  std::vector<uint8_t> buf(2516, 0xCC);
+  uint64_t received = 0;
+  EXPECT_EQ(Command(0x28, nullptr, 0, buf.data(), 2500, &received), TARNUSB_OK);
+  EXPECT_EQ(received, 5000u);
+  const auto want = Pattern(5000, 5);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 2500, want.begin()));
+  EXPECT_EQ(std::count(buf.begin() + 2500, buf.end(), 0xCC), 16);
+}
+
 // ---- an answer of several packets that fails late leaves recv_buff as it was
 
 struct LateFault {
@@ -135,6 +147,7 @@ struct LateFault {
   uint64_t payload;  // answer payload bytes
   std::vector<std::string> rules;
   uint32_t result;
+  uint64_t recv = 0;  // recv_buff_size; 0: the payload's
 };
 
 void PrintTo(const LateFault& f, std::ostream* os) { *os << f.name; }
@@ -147,7 +160,7 @@ TEST_P(LateFaultTest, LeavesTheCallersBufferUntouched) {
     r.payload = Pattern(f.payload, 3);
   });
   for (const std::string& rule : f.rules) AddFault(rule);
-  std::vector<uint8_t> buf(f.payload, 0xCC);
+  std::vector<uint8_t> buf(f.recv ? f.recv : f.payload, 0xCC);
   EXPECT_EQ(Command(0x26, nullptr, 0, buf.data(), buf.size()), f.result);
   EXPECT_EQ(std::count(buf.begin(), buf.end(), 0xCC), static_cast<ptrdiff_t>(buf.size()));
 }
@@ -157,6 +170,8 @@ TEST_P(LateFaultTest, LeavesTheCallersBufferUntouched) {
 const LateFault kLateFaults[] = {
     {"WrongCrc", 5000, {"split=1000", "packet=bad-crc"}, TARNUSB_E_CRC},
     {"WrongCrcOfThreeWholeFrames", wire::kMaxExchangePayload, {"packet=bad-crc"}, TARNUSB_E_CRC},
+    {"WrongCrcIntoAShorterBuffer", 5000, {"split=1000", "packet=bad-crc"}, TARNUSB_E_CRC, 2500},
+    {"WrongCrcOfPacketsShorterThanTheirHeaders", 300, {"split=7", "packet=bad-crc"}, TARNUSB_E_CRC},
     {"DeviceStatus", 5000, {"split=1000", "status=3"}, TARNUSB_E_DEVICE_STATUS},
     {"ForeignCmdId", 5000, {"split=1000", "reply=foreign-id"}, TARNUSB_E_RESPONSE},
     {"SequenceGapInTheFifthPacket", 5000, {"split=1000", "packet=seq-gap:at=4"}, TARNUSB_E_PACKET},
