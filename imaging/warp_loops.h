@@ -241,6 +241,42 @@ void PreviewLoop(const GridLines& grid, const GroupPlan* plans, const RawFrame& 
   }
 }
 
+// How output row i of a full frame takes its sharpening weights: the same
+// kinds as a preview row (PlanPreviewRow, whose argument on the two ends it
+// shares), for the groups that read inside the frame: their truncated x lie
+// below width - 2 and their rows within the frame. `weight` is the rows' one
+// weight, or -1 when they do not share one.
+struct FullRowSharpening {
+  RowSharpening sharpening = RowSharpening::kPerPixel;
+  int32_t weight = -1;
+  int32_t row = 0;  // one of the rows, for kPerPixel with a shared weight
+};
+
+inline FullRowSharpening PlanFullRowSharpening(const GridLines& grid, int i, const RawFrame& raw,
+                                               const int32_t* row_weight) {
+  FullRowSharpening plan;
+  const float h0 = grid.fraction[0] * grid.span[i];
+  const float h1 = grid.fraction[kOutputWidth - 1] * grid.span[i];
+  const float x0 = grid.x_left[i] + h0, x1 = grid.x_left[i] + h1;
+  const float y0 = grid.slope[i] * h0 + grid.y_left[i], y1 = grid.slope[i] * h1 + grid.y_left[i];
+  if (y0 != y0 || y1 != y1) return plan;  // NaN
+  const int last_row = raw.height - 1;
+  const int first = static_cast<int>(ClampCoord(std::min(y0, y1), last_row));
+  const int last = static_cast<int>(ClampCoord(std::max(y0, y1), last_row));
+  const int32_t weight = row_weight[first];
+  for (int r = first + 1; r <= last; ++r) {
+    if (row_weight[r] != weight) return plan;
+  }
+  plan.weight = weight;
+  plan.row = first;
+  if (weight == 0) {
+    plan.sharpening = RowSharpening::kNone;
+  } else if (std::min(x0, x1) >= 3.0f) {
+    plan.sharpening = weight == 1000 ? RowSharpening::kFull : RowSharpening::kUniform;
+  }
+  return plan;
+}
+
 // Where the bicubic taps of a full frame come from: the rows of the ring of
 // table-mapped rows (kDirect false), or the raw rows, each tap looked up in
 // the table (kDirect true, a ring of 0 rows whose mask keeps every bit).
@@ -267,6 +303,7 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
 
   const F one = V::Set(1.0f);
   const F half = V::Set(0.5f);
+  const I minus_one = V::SetI(-1);
   // Each crossing reads pixels ik - 1 ... ik + 2 of rows iy - 1 ... iy + 2; the
   // sharpening window bytes cx - 1 ... cx + 2 of rows iy - 1 ... iy + 1.
   const F x_hi = V::Set(static_cast<float>(w - 2));
@@ -319,15 +356,21 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       // Lanes outside may truncate to anything; such a group is redone below.
       const I iy = V::Truncate(y);
       const F fy = V::Sub(y, V::ToFloat(iy));
-      for (int k = 0; k < 4; ++k) {
-        const F xk = V::Add(V::Mul(V::Div(V::Sub(V::Set(static_cast<float>(k - 1)), fy), dy), dx), x);
+      // Crossing k of raw row iy + k - 1 (its offset from iy in `k_minus_1`,
+      // as a float in `row_step`).
+      const auto cross = [&](int k, F row_step, I k_minus_1) {
+        const F xk = V::Add(V::Mul(V::Div(V::Sub(row_step, fy), dy), dx), x);
         safe = V::And(safe, V::InRange(xk, one, x_hi));
         // Where the crossing's four taps start, and where it lies between them.
         const I ik = V::Truncate(xk);
-        const I row = V::AndI(V::AddI(iy, V::SetI(k - 1)), row_mask);
-        V::StoreI(tap_at[k] + j, V::RowOffset(row, V::AddI(ik, V::SetI(-1)), w));
+        const I row = V::AndI(V::AddI(iy, k_minus_1), row_mask);
+        V::StoreI(tap_at[k] + j, V::RowOffset(row, V::AddI(ik, minus_one), w));
         V::StoreF(crossing[k] + j, V::Sub(xk, V::ToFloat(ik)));
-      }
+      };
+      cross(0, V::Set(-1.0f), minus_one);
+      cross(1, V::Set(0.0f), V::SetI(0));
+      cross(2, one, V::SetI(1));
+      cross(3, V::Set(2.0f), V::SetI(2));
       V::StoreF(frac_y + j, fy);
       V::StoreI(row_y + j, iy);
       group_safe[g] = V::All(safe);
@@ -341,6 +384,12 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
         V::StoreF(along[k] + j, CubicOf<V>(p[0], p[1], p[2], p[3], V::Load(crossing[k] + j)));
       }
     }
+    const FullRowSharpening sharpening = PlanFullRowSharpening(grid, i, raw, row_weight);
+    const F row_weight_value = V::Set(static_cast<float>(sharpening.weight));
+    // A row whose raw rows share one weight reads it once.
+    GroupPlan one_row;
+    one_row.flags = GroupPlan::kSameRow;
+    one_row.row = static_cast<int16_t>(sharpening.row);
     for (int g = 0; g < V::kGroupsPerRow; ++g) {
       const int j = V::GroupStart(g);
       if (!group_safe[g]) {
@@ -355,10 +404,27 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
                        V::Load(along[3] + j), V::Load(frac_y + j));
       const I cx = V::Truncate(V::Load(point_x + j));
       const I iy = V::LoadI(row_y + j);
-      const I weight = V::Weights(row_weight, plan, cx, iy, w);
-      if (V::Any(weight)) {
-        const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
-        v = V::Add(V::Sharpen(win, weight), v);
+      switch (sharpening.sharpening) {
+        case RowSharpening::kNone:
+          break;
+        case RowSharpening::kFull: {
+          const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
+          v = V::Add(PreviewTerm<V, RowSharpening::kFull>(V::SharpenSum(win), cx, one), v);
+          break;
+        }
+        case RowSharpening::kUniform: {
+          const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
+          v = V::Add(PreviewTerm<V, RowSharpening::kUniform>(V::SharpenSum(win), cx, row_weight_value), v);
+          break;
+        }
+        case RowSharpening::kPerPixel: {
+          const I weight = V::Weights(row_weight, sharpening.weight < 0 ? plan : &one_row, cx, iy, w);
+          if (V::Any(weight)) {
+            const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
+            v = V::Add(V::Sharpen(win, weight), v);
+          }
+          break;
+        }
       }
       V::Store(dst + j, V::Add(v, half));
     }
