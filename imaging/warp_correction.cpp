@@ -191,8 +191,9 @@ void PlanGroups(const GridLines& grid, GroupPlan* plans) {
       }
       GroupPlan plan;
       const int32_t row = PlanIndex(y_lo);
-      if (rows_ok && row == PlanIndex(y_hi) && Narrow(row)) {
-        plan.flags |= GroupPlan::kSameRow;
+      const int32_t last_row = PlanIndex(y_hi);
+      if (rows_ok && (last_row == row || last_row == row + 1) && Narrow(row) && Narrow(last_row)) {
+        plan.flags |= last_row == row ? GroupPlan::kSameRow : GroupPlan::kAdjacentRows;
         plan.row = static_cast<int16_t>(row);
       }
       bool compact = true;

@@ -189,10 +189,17 @@ struct Avx2 {
 
   // Weight of each lane's row, zero within the column border. A group on one
   // row reads it once.
-  static I Weights(const int32_t* row_weight, const GroupPlan* plan, I cx, I iy, int width) {
-    const I w = (plan->flags & GroupPlan::kSameRow)
-                    ? _mm256_set1_epi32(row_weight[plan->row])
-                    : _mm256_i32gather_epi32(reinterpret_cast<const int*>(row_weight), iy, 4);
+  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan* plan, I cx, I iy, int width) {
+    I w;
+    if (plan->flags & GroupPlan::kSameRow) {
+      w = _mm256_set1_epi32(row_weight[plan->row]);
+    } else if (plan->flags & GroupPlan::kAdjacentRows) {
+      w = _mm256_blendv_epi8(_mm256_set1_epi32(row_weight[plan->row]),
+                             _mm256_set1_epi32(row_weight[plan->row + 1]),
+                             _mm256_cmpgt_epi32(iy, _mm256_set1_epi32(plan->row)));
+    } else {
+      w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(row_weight), iy, 4);
+    }
     const I columns = _mm256_and_si256(_mm256_cmpgt_epi32(cx, _mm256_set1_epi32(2)),
                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(width - 2), cx));
     return _mm256_and_si256(w, columns);
@@ -201,22 +208,30 @@ struct Avx2 {
   static bool Any(I v) { return !_mm256_testz_si256(v, v); }
 
   // One 16-pixel load and a shuffle per raw row where the group's plan allows
-  // it, a gather elsewhere.
-  static Window Fetch(const RawFrame& raw, size_t size, const GroupPlan* plan, I cx, I iy, bool need_above) {
+  // it (for a group over two raw rows, each lane takes its own), a gather
+  // elsewhere.
+  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t size, const GroupPlan* plan, I cx, I iy, bool need_above) {
     const int w = raw.width;
-    constexpr uint32_t kCompact = GroupPlan::kSameRow | GroupPlan::kCompactWindow;
-    if ((plan->flags & kCompact) == kCompact) {
+    const uint32_t flags = plan->flags;
+    if ((flags & GroupPlan::kCompactWindow) && (flags & (GroupPlan::kSameRow | GroupPlan::kAdjacentRows))) {
+      const bool two = (flags & GroupPlan::kSameRow) == 0;
       const size_t lo = static_cast<size_t>(plan->row) * w + plan->window_min[0] - 1;
       const size_t hi = static_cast<size_t>(plan->row) * w + plan->window_min[1] - 1;
-      if (std::max(lo, hi) + w + 16 <= size) {
+      if (std::max(lo, hi) + (two ? 2 * w : w) + 16 <= size) {
         const uint8_t* l = raw.data + lo;
         const uint8_t* h = raw.data + hi;
         const I d = _mm256_sub_epi32(
             cx, _mm256_setr_epi32(plan->window_min[0], plan->window_min[0], plan->window_min[0],
                                   plan->window_min[0], plan->window_min[1], plan->window_min[1],
                                   plan->window_min[1], plan->window_min[1]));
-        return {need_above ? WindowBytes(l - w, h - w, d) : _mm256_setzero_si256(), WindowBytes(l, h, d),
-                WindowBytes(l + w, h + w, d)};
+        const I here = WindowBytes(l, h, d);
+        const I below = WindowBytes(l + w, h + w, d);
+        const I above = need_above ? WindowBytes(l - w, h - w, d) : _mm256_setzero_si256();
+        if (!two) return {above, here, below};
+        // Lanes on the lower of the two rows.
+        const I down = _mm256_cmpgt_epi32(iy, _mm256_set1_epi32(plan->row));
+        return {_mm256_blendv_epi8(above, here, down), _mm256_blendv_epi8(here, below, down),
+                _mm256_blendv_epi8(below, WindowBytes(l + 2 * w, h + 2 * w, d), down)};
       }
     }
     const I stride = _mm256_set1_epi32(w);
@@ -228,7 +243,7 @@ struct Avx2 {
 
   // The 3 x 3 kernel over each lane's window: 8 times the centre less its
   // eight neighbours, from bytes taken with signed weights in 16-bit pairs.
-  static I SharpenSum(const Window& win) {
+  [[gnu::always_inline]] static I SharpenSum(const Window& win) {
     const I ring = _mm256_set1_epi32(0x00FFFFFF);    // -1, -1, -1, 0
     const I centre = _mm256_set1_epi32(0x00FF08FF);  // -1, 8, -1, 0
     const I pairs = _mm256_add_epi16(

@@ -58,7 +58,7 @@ struct Sse2 {
   };
 
   // Weight of each lane's row, zero within the column border.
-  static I Weights(const int32_t* row_weight, const GroupPlan*, I cx, I iy, int width) {
+  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan*, I cx, I iy, int width) {
     alignas(16) int32_t r[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(r), iy);
     const I w = _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
@@ -69,7 +69,7 @@ struct Sse2 {
 
   static bool Any(I v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF; }
 
-  static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy, bool need_above) {
+  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy, bool need_above) {
     // iy * width + cx in one multiply-add of 16-bit halves: the rows and
     // columns of a group that reads inside the frame are below kMaxRawSide.
     static_assert(kMaxRawSide <= INT16_MAX);
@@ -92,7 +92,7 @@ struct Sse2 {
   // The 3 x 3 kernel over each lane's window: 8 times the centre less its
   // eight neighbours. The three bytes above and the three below a pixel
   // share one 64-bit half, which one sum of absolute differences adds up.
-  static I SharpenSum(const Window& win) {
+  [[gnu::always_inline]] static I SharpenSum(const Window& win) {
     const I above = _mm_slli_epi32(win.above, 8);  // byte cx + 2 shifted out
     const I below = _mm_slli_epi32(win.below, 8);
     const I zero = _mm_setzero_si128();

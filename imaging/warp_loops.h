@@ -109,7 +109,7 @@ inline PreviewRowPlan PlanPreviewRow(const GridLines& grid, int i, const RawFram
 
 // The sharpening term of a group from its kernel sums, as BandSharpen makes it.
 template <class V, RowSharpening kSharpening>
-typename V::F PreviewTerm(typename V::I sum, typename V::I weights, typename V::F row_weight) {
+[[gnu::always_inline]] inline typename V::F PreviewTerm(typename V::I sum, typename V::I weights, typename V::F row_weight) {
   const auto q = V::Div(V::ToFloat(sum), V::Set(9.0f));
   if constexpr (kSharpening == RowSharpening::kFull) {
     // (q * 1000) / 1000 gives q back for every sum the kernel can make.
@@ -124,7 +124,7 @@ typename V::F PreviewTerm(typename V::I sum, typename V::I weights, typename V::
 
 // The bilinear sample of a group from its raw window and its fractions.
 template <class V>
-typename V::F PreviewSample(const typename V::Window& win, typename V::F fx, typename V::F fy) {
+[[gnu::always_inline]] inline typename V::F PreviewSample(const typename V::Window& win, typename V::F fx, typename V::F fy) {
   const auto one = V::Set(1.0f);
   // The identity table: a raw byte is its own value.
   const auto p00 = V::ByteAsFloat(win.here, 1);
@@ -181,7 +181,7 @@ void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, con
 
 // One output row of a preview frame whose reads all lie in the frame.
 template <class V, RowSharpening kSharpening>
-void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame& raw,
+void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame raw,
                       const int32_t* row_weight, int32_t row_weight_value, uint8_t* dst) {
   using F = typename V::F;
   using I = typename V::I;

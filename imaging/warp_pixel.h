@@ -187,6 +187,7 @@ struct GroupPlan {
   enum : uint16_t {
     kSameRow = 1u << 0,        // every lane truncates y to `row`
     kCompactWindow = 1u << 1,  // the windows at ix = cx (bilinear, sharpening) as above
+    kAdjacentRows = 1u << 2,   // the lanes truncate y to `row` and `row + 1`
   };
   int16_t row = 0;
   int16_t window_min[2] = {};  // smallest ix of lanes 0 ... 3 and of lanes 4 ... 7

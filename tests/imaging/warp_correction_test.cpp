@@ -377,19 +377,34 @@ TEST(CorrectFrameTest, Avx2PathRunsWhereAvailable) {
   EXPECT_STREQ(fx.corrector->KernelName(), "scalar");
 }
 
-TEST(CorrectFrameTest, InitialCalibrationReachesEveryFetchPath) {
-  // The bit-exact comparisons above cover both ways the AVX2 loops fetch raw
-  // pixels: groups on one raw row (row loads and shuffles) and groups that
-  // span two rows (gathers).
+TEST(CorrectFrameTest, CalibrationsReachEveryFetchPath) {
+  // The bit-exact comparisons cover the three ways the AVX2 loops fetch raw
+  // pixels: groups on one raw row (row loads and shuffles), groups over two
+  // adjacent rows (the same, each lane taking its row), and groups over more
+  // (gathers), which a steeply tilted calibration has.
+  using detail::GroupPlan;
+  const WarpCalibration steep{{170, 769}, {1182, 458}, {69, 12}, {1305, 1}};
   for (FrameKind kind : {FullFrame, PreviewFrame}) {
-    const auto lines = LinesOf(kind == FullFrame ? kInitialCalibration : HalfScale(kInitialCalibration));
-    std::vector<detail::GroupPlan> plans(detail::kGroupCount);
-    detail::PlanGroups(*lines, plans.data());
-    constexpr uint32_t kCompact = detail::GroupPlan::kSameRow | detail::GroupPlan::kCompactWindow;
-    int compact = 0;
-    for (const auto& p : plans) compact += (p.flags & kCompact) == kCompact;
-    EXPECT_GT(compact, detail::kGroupCount / 2) << (kind == FullFrame ? "full" : "preview");
-    EXPECT_GT(detail::kGroupCount - compact, 100) << (kind == FullFrame ? "full" : "preview");
+    for (const bool is_steep : {false, true}) {
+      const WarpCalibration& cal = is_steep ? steep : kInitialCalibration;
+      const auto lines = LinesOf(kind == FullFrame ? cal : HalfScale(cal));
+      std::vector<GroupPlan> plans(detail::kGroupCount);
+      detail::PlanGroups(*lines, plans.data());
+      int one_row = 0, two_rows = 0;
+      for (const auto& p : plans) {
+        if (!(p.flags & GroupPlan::kCompactWindow)) continue;
+        one_row += (p.flags & GroupPlan::kSameRow) != 0;
+        two_rows += (p.flags & GroupPlan::kAdjacentRows) != 0;
+      }
+      const std::string what = std::string(kind == FullFrame ? "full" : "preview") +
+                               (is_steep ? ", steep" : ", initial");
+      if (is_steep) {
+        EXPECT_GT(detail::kGroupCount - one_row - two_rows, 1000) << what;
+      } else {
+        EXPECT_GT(one_row, detail::kGroupCount / 2) << what;
+        EXPECT_GT(two_rows, 1000) << what;
+      }
+    }
   }
   // Full frames: the initial grid's bands need a small ring of rows, which
   // fits the scratch at any width; a strongly tilted grid's hundreds of rows,
@@ -484,7 +499,8 @@ TEST(CorrectFrameTest, PreviewRowsOfEverySharpeningMatchReference) {
   Fixture fx;
   std::vector<uint8_t> out(kN * kN);
   int none = 0, full = 0, uniform = 0, per_pixel = 0, edge = 0;
-  for (const WarpCalibration& cal : {kInitialCalibration, level, left_border, right_edge}) {
+  const WarpCalibration steep{{170, 769}, {1182, 458}, {69, 12}, {1305, 1}};  // groups over many raw rows
+  for (const WarpCalibration& cal : {kInitialCalibration, level, left_border, right_edge, steep}) {
     ASSERT_EQ(fx.corrector->Load(cal), LoadStatus::kBuilt);
     const auto lines = LinesOf(HalfScale(cal));
     for (int i = 0; i < kN; ++i) {
