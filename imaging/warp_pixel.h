@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "imaging/warp_correction.h"
 
@@ -228,9 +229,23 @@ int RingRows(const RowBands& bands, int height);
 // tap up in the table where they read it.
 inline constexpr size_t kMappedCapacity = size_t{256} * 1024;
 
-// One raw row through the table; the vector loops pass faster versions.
+// One raw row through the table: eight bytes read at once, each looked up on
+// its own (written out: the compilers keep a loop over them rolled).
 inline void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
-  for (int c = 0; c < width; ++c) dst[c] = table[src[c]];
+  int c = 0;
+  for (; c + 8 <= width; c += 8) {
+    uint64_t b;
+    std::memcpy(&b, src + c, sizeof b);
+    dst[c] = table[b & 0xFF];
+    dst[c + 1] = table[(b >> 8) & 0xFF];
+    dst[c + 2] = table[(b >> 16) & 0xFF];
+    dst[c + 3] = table[(b >> 24) & 0xFF];
+    dst[c + 4] = table[(b >> 32) & 0xFF];
+    dst[c + 5] = table[(b >> 40) & 0xFF];
+    dst[c + 6] = table[(b >> 48) & 0xFF];
+    dst[c + 7] = table[b >> 56];
+  }
+  for (; c < width; ++c) dst[c] = table[src[c]];
 }
 
 // The plain row mapping: each byte looked up in the table.
