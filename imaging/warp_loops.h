@@ -79,29 +79,48 @@ inline bool Within(float v, float lo, float hi) { return v >= lo && v < hi; }  /
 // and y = slope * h + y_left are rounded multiplications and additions of the
 // growing fraction, and rounding keeps order. So the two ends of a row bound
 // all its points, and a NaN or an infinity among them shows at an end.
+struct RowEnds {
+  float x0, x1, y0, y1;
+};
+
+inline RowEnds EndsOfRow(const GridLines& grid, int i) {
+  const float h0 = grid.fraction[0] * grid.span[i];
+  const float h1 = grid.fraction[kOutputWidth - 1] * grid.span[i];
+  return {grid.x_left[i] + h0, grid.x_left[i] + h1, grid.slope[i] * h0 + grid.y_left[i],
+          grid.slope[i] * h1 + grid.y_left[i]};
+}
+
+// How the pixels of a row that read raw rows first ... last, with truncated x
+// below width - 2 and the smallest x x_min, take their weights. `weight` is
+// the rows' one weight, or -1 when they do not share one.
+inline RowSharpening SharedSharpening(const int32_t* row_weight, int first, int last, float x_min,
+                                      int32_t& weight) {
+  weight = row_weight[first];
+  for (int r = first + 1; r <= last; ++r) {
+    if (row_weight[r] != weight) {
+      weight = -1;
+      return RowSharpening::kPerPixel;
+    }
+  }
+  // Columns 3 ... width - 3 take their row's weight, the others none.
+  if (weight == 0) return RowSharpening::kNone;
+  if (x_min >= 3.0f) return weight == 1000 ? RowSharpening::kFull : RowSharpening::kUniform;
+  return RowSharpening::kPerPixel;
+}
+
 inline PreviewRowPlan PlanPreviewRow(const GridLines& grid, int i, const RawFrame& raw,
                                      const int32_t* row_weight) {
   PreviewRowPlan plan;
-  const float h0 = grid.fraction[0] * grid.span[i];
-  const float h1 = grid.fraction[kOutputWidth - 1] * grid.span[i];
-  const float x0 = grid.x_left[i] + h0, x1 = grid.x_left[i] + h1;
-  const float y0 = grid.slope[i] * h0 + grid.y_left[i], y1 = grid.slope[i] * h1 + grid.y_left[i];
+  const RowEnds e = EndsOfRow(grid, i);
   // A pixel reads bytes ix - 1 ... ix + 2 of rows iy - 1 ... iy + 1.
   const float x_hi = static_cast<float>(raw.width - 2), y_hi = static_cast<float>(raw.height - 1);
-  plan.inside =
-      Within(x0, 1.0f, x_hi) && Within(x1, 1.0f, x_hi) && Within(y0, 1.0f, y_hi) && Within(y1, 1.0f, y_hi);
+  plan.inside = Within(e.x0, 1.0f, x_hi) && Within(e.x1, 1.0f, x_hi) && Within(e.y0, 1.0f, y_hi) &&
+                Within(e.y1, 1.0f, y_hi);
   if (!plan.inside) return plan;
-  const int first = static_cast<int>(std::min(y0, y1)), last = static_cast<int>(std::max(y0, y1));
-  const int32_t weight = row_weight[first];
-  for (int r = first + 1; r <= last; ++r) {
-    if (row_weight[r] != weight) return plan;
-  }
-  // Columns 3 ... width - 3 take their row's weight, the others none; every
-  // truncated x is below width - 2 already.
-  if (weight == 0) {
-    plan.sharpening = RowSharpening::kNone;
-  } else if (std::min(x0, x1) >= 3.0f) {
-    plan.sharpening = weight == 1000 ? RowSharpening::kFull : RowSharpening::kUniform;
+  const int first = static_cast<int>(std::min(e.y0, e.y1)), last = static_cast<int>(std::max(e.y0, e.y1));
+  int32_t weight = 0;
+  plan.sharpening = SharedSharpening(row_weight, first, last, std::min(e.x0, e.x1), weight);
+  if (plan.sharpening == RowSharpening::kFull || plan.sharpening == RowSharpening::kUniform) {
     plan.weight = weight;
   }
   return plan;
@@ -109,7 +128,8 @@ inline PreviewRowPlan PlanPreviewRow(const GridLines& grid, int i, const RawFram
 
 // The sharpening term of a group from its kernel sums, as BandSharpen makes it.
 template <class V, RowSharpening kSharpening>
-[[gnu::always_inline]] inline typename V::F PreviewTerm(typename V::I sum, typename V::I weights, typename V::F row_weight) {
+[[gnu::always_inline]] inline typename V::F PreviewTerm(typename V::I sum, typename V::I weights,
+                                                        typename V::F row_weight) {
   const auto q = V::Div(V::ToFloat(sum), V::Set(9.0f));
   if constexpr (kSharpening == RowSharpening::kFull) {
     // (q * 1000) / 1000 gives q back for every sum the kernel can make.
@@ -124,7 +144,8 @@ template <class V, RowSharpening kSharpening>
 
 // The bilinear sample of a group from its raw window and its fractions.
 template <class V>
-[[gnu::always_inline]] inline typename V::F PreviewSample(const typename V::Window& win, typename V::F fx, typename V::F fy) {
+[[gnu::always_inline]] inline typename V::F PreviewSample(const typename V::Window& win, typename V::F fx,
+                                                          typename V::F fy) {
   const auto one = V::Set(1.0f);
   // The identity table: a raw byte is its own value.
   const auto p00 = V::ByteAsFloat(win.here, 1);
@@ -255,25 +276,13 @@ struct FullRowSharpening {
 inline FullRowSharpening PlanFullRowSharpening(const GridLines& grid, int i, const RawFrame& raw,
                                                const int32_t* row_weight) {
   FullRowSharpening plan;
-  const float h0 = grid.fraction[0] * grid.span[i];
-  const float h1 = grid.fraction[kOutputWidth - 1] * grid.span[i];
-  const float x0 = grid.x_left[i] + h0, x1 = grid.x_left[i] + h1;
-  const float y0 = grid.slope[i] * h0 + grid.y_left[i], y1 = grid.slope[i] * h1 + grid.y_left[i];
-  if (y0 != y0 || y1 != y1) return plan;  // NaN
+  const RowEnds e = EndsOfRow(grid, i);
+  if (e.y0 != e.y0 || e.y1 != e.y1) return plan;  // NaN
   const int last_row = raw.height - 1;
-  const int first = static_cast<int>(ClampCoord(std::min(y0, y1), last_row));
-  const int last = static_cast<int>(ClampCoord(std::max(y0, y1), last_row));
-  const int32_t weight = row_weight[first];
-  for (int r = first + 1; r <= last; ++r) {
-    if (row_weight[r] != weight) return plan;
-  }
-  plan.weight = weight;
+  const int first = static_cast<int>(ClampCoord(std::min(e.y0, e.y1), last_row));
+  const int last = static_cast<int>(ClampCoord(std::max(e.y0, e.y1), last_row));
+  plan.sharpening = SharedSharpening(row_weight, first, last, std::min(e.x0, e.x1), plan.weight);
   plan.row = first;
-  if (weight == 0) {
-    plan.sharpening = RowSharpening::kNone;
-  } else if (std::min(x0, x1) >= 3.0f) {
-    plan.sharpening = weight == 1000 ? RowSharpening::kFull : RowSharpening::kUniform;
-  }
   return plan;
 }
 
