@@ -133,10 +133,9 @@ class StretchRowMapper {
     for (; c < width; ++c) dst[c] = table_[src[c]];
   }
 
- private:
-  __m256 Eight(const uint8_t* src) const {
-    const __m256 p =
-        _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src))));
+  // Eight levels 0 ... 255 through the table, where ByFormula().
+  __m256 Levels(__m256i level) const {
+    const __m256 p = _mm256_cvtepi32_ps(level);
     // The binade's lane; level 0 goes with binade 0, whose start minus one step is 0.
     const __m256i k = _mm256_max_epu32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_mul_ps(p, scale_)), 23),
                                        _mm256_set1_epi32(127));
@@ -144,6 +143,11 @@ class StretchRowMapper {
     const __m256 v = _mm256_add_ps(_mm256_permutevar8x32_ps(base_, k),
                                    _mm256_mul_ps(n, _mm256_permutevar8x32_ps(step_, k)));
     return _mm256_min_ps(v, _mm256_set1_ps(255.0f));
+  }
+
+ private:
+  __m256 Eight(const uint8_t* src) const {
+    return Levels(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src))));
   }
 
   const float* table_;
@@ -189,7 +193,8 @@ struct Avx2 {
 
   // Weight of each lane's row, zero within the column border. A group on one
   // row reads it once.
-  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan* plan, I cx, I iy, int width) {
+  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan* plan, I cx, I iy,
+                                          int width) {
     I w;
     if (plan->flags & GroupPlan::kSameRow) {
       w = _mm256_set1_epi32(row_weight[plan->row]);
@@ -210,7 +215,8 @@ struct Avx2 {
   // One 16-pixel load and a shuffle per raw row where the group's plan allows
   // it (for a group over two raw rows, each lane takes its own), a gather
   // elsewhere.
-  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t size, const GroupPlan* plan, I cx, I iy, bool need_above) {
+  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t size, const GroupPlan* plan, I cx,
+                                             I iy, bool need_above) {
     const int w = raw.width;
     const uint32_t flags = plan->flags;
     if ((flags & GroupPlan::kCompactWindow) && (flags & (GroupPlan::kSameRow | GroupPlan::kAdjacentRows))) {
@@ -264,11 +270,14 @@ struct Avx2 {
   }
 
   // The four taps of eight crossings starting at at[0 ... 7].
-  template <bool kDirect>
-  static void Taps(const TapSource& s, const int32_t* at, F p[4]) {
+  template <bool kDirect, class Source>
+  static void Taps(const Source& s, const int32_t* at, F p[4]) {
     if constexpr (kDirect) {
       const I bytes = GatherBytes(s.raw, LoadI(at));
-      for (int tap = 0; tap < 4; ++tap) p[tap] = _mm256_i32gather_ps(s.table, ByteOf(bytes, tap), 4);
+      for (int tap = 0; tap < 4; ++tap) {
+        const I level = ByteOf(bytes, tap);
+        p[tap] = s.map.ByFormula() ? s.map.Levels(level) : _mm256_i32gather_ps(s.table, level, 4);
+      }
     } else {
       LoadFour(s.mapped, at, p);
     }

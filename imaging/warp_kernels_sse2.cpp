@@ -58,7 +58,8 @@ struct Sse2 {
   };
 
   // Weight of each lane's row, zero within the column border.
-  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan*, I cx, I iy, int width) {
+  [[gnu::always_inline]] static I Weights(const int32_t* row_weight, const GroupPlan*, I cx, I iy,
+                                          int width) {
     alignas(16) int32_t r[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(r), iy);
     const I w = _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
@@ -69,7 +70,8 @@ struct Sse2 {
 
   static bool Any(I v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF; }
 
-  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy, bool need_above) {
+  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy,
+                                             bool need_above) {
     // iy * width + cx in one multiply-add of 16-bit halves: the rows and
     // columns of a group that reads inside the frame are below kMaxRawSide.
     static_assert(kMaxRawSide <= INT16_MAX);
@@ -116,8 +118,8 @@ struct Sse2 {
   }
 
   // The four taps of four crossings starting at at[0 ... 3].
-  template <bool kDirect>
-  static void Taps(const TapSource& s, const int32_t* at, F p[4]) {
+  template <bool kDirect, class Source>
+  static void Taps(const Source& s, const int32_t* at, F p[4]) {
     for (int l = 0; l < kLanes; ++l) {
       if constexpr (kDirect) {
         const uint8_t* src = s.raw + at[l];

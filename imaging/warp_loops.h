@@ -287,13 +287,15 @@ inline FullRowSharpening PlanFullRowSharpening(const GridLines& grid, int i, con
 }
 
 // Where the bicubic taps of a full frame come from: the rows of the ring of
-// table-mapped rows (kDirect false), or the raw rows, each tap looked up in
-// the table (kDirect true, a ring of 0 rows whose mask keeps every bit).
+// table-mapped rows (kDirect false), or the raw rows, each tap put through
+// the table where it is read (kDirect true, a ring of 0 rows whose mask keeps
+// every bit), as the row mapping would.
+template <class Mapper>
 struct TapSource {
   const uint8_t* raw;
   const float* mapped;
   const float* table;
-  int width;
+  const Mapper& map;
 };
 
 template <class V, bool kDirect>
@@ -308,7 +310,7 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   const typename V::RowMapper map(table);
   MappedRows<typename V::RowMapper> rows(bands, raw, map, mapped, kDirect ? 0 : ring_rows);
   const I row_mask = V::SetI(rows.Mask());
-  const TapSource source{raw.data, mapped, table, w};
+  const TapSource<typename V::RowMapper> source{raw.data, mapped, table, map};
 
   const F one = V::Set(1.0f);
   const F half = V::Set(0.5f);
