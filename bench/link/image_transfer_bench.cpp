@@ -7,7 +7,8 @@
 //  - the image exchange alone (what TARNUSB_TransferImageStream makes per
 //    frame) against one raw request and its answer;
 //  - a 4,750,090-byte upload through the command exchange against a raw
-//    write of the same three frames and the read of the empty answer.
+//    write of the same three frames and the read of the empty answer, once
+//    without and once with the CRC-32 of the maintenance upload.
 // The raw side reads every frame into one buffer and never copies it. Both
 // sides run on the library's own device handle, with its libusb service
 // thread handling events; a last table shows the raw side without that
@@ -212,6 +213,16 @@ int RunAll(int runs, const std::string& only) {
   };
   auto raw_upload = [&] { return raw.Exchange(upload_frames); };
   if (wanted("upload")) PrintRow("upload", kBig, Measure(library_upload, raw_upload, runs, Iterations(kBig)), "<= 1.03");
+  // As the maintenance upload sends it: protected by a CRC-32, which the
+  // library works out before the first packet goes.
+  auto crc_frames = Raw::Frames(kUpload, upload, 0, true);
+  auto library_crc_upload = [&] {
+    uint64_t got = 0;
+    return link::ExecuteDeviceCommand(device, kUpload, upload.data(), kBig, true, nullptr, 0, &got) == 0;
+  };
+  if (wanted("upload"))
+    PrintRow("upload, CRC-protected", kBig,
+             Measure(library_crc_upload, [&] { return raw.Exchange(crc_frames); }, runs, Iterations(kBig)), "");
   if (!only.empty()) {
     TARNUSB_CloseDevice(device);
     TARNUSB_Finalize();

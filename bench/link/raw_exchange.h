@@ -25,12 +25,15 @@ struct RawExchange {
   uint32_t cmd_id = 0x2000;
 
   // The frames of one request message.
+  // With `with_crc`, the first header carries the message's CRC-32 as built
+  // (the cmd_id patched in later is not covered: the scanner checks it the
+  // same way, and the raw side spends nothing on it).
   static std::vector<std::vector<uint8_t>> Frames(uint8_t cmd, const std::vector<uint8_t>& payload,
-                                                  uint32_t recv_size) {
+                                                  uint32_t recv_size, bool with_crc = false) {
     std::vector<uint8_t> message(wire::kLayer2HeaderSize + payload.size());
     wire::EncodeLayer2Header({cmd, 0, recv_size}, message);
     std::copy(payload.begin(), payload.end(), message.begin() + wire::kLayer2HeaderSize);
-    return link::testing::MessageFrames(message, 0, wire::kPayloadTypeRequest);
+    return link::testing::MessageFrames(message, 0, wire::kPayloadTypeRequest, with_crc);
   }
 
   // Frames out, then frames in until the answer's packet count is reached.
