@@ -163,6 +163,8 @@ struct Avx2 {
   static constexpr int kGroupsPerRow = detail::kGroupsPerRow;
   static int GroupStart(int g) { return detail::GroupStart(g); }
   static constexpr bool kPlanned = true;
+  // Sixteen registers of eight lanes hold one preview group's work, not two.
+  static constexpr bool kPipelined = false;
 
   static F Load(const float* p) { return _mm256_loadu_ps(p); }
   static void StoreF(float* p, F v) { _mm256_storeu_ps(p, v); }
@@ -245,6 +247,22 @@ struct Avx2 {
         _mm256_add_epi32(_mm256_mullo_epi32(iy, stride), _mm256_sub_epi32(cx, _mm256_set1_epi32(1)));
     return {need_above ? GatherBytes(raw.data, _mm256_sub_epi32(offset, stride)) : _mm256_setzero_si256(),
             GatherBytes(raw.data, offset), GatherBytes(raw.data, _mm256_add_epi32(offset, stride))};
+  }
+
+  // The four raw values a bilinear sample weighs, lane by lane: P(ix, iy),
+  // P(ix + 1, iy), P(ix, iy + 1) and P(ix + 1, iy + 1).
+  struct BilinearTaps {
+    F p00, p01, p10, p11;
+  };
+
+  static BilinearTaps TapsOf(const Window& win) {
+    return {ByteAsFloat(win.here, 1), ByteAsFloat(win.here, 2), ByteAsFloat(win.below, 1),
+            ByteAsFloat(win.below, 2)};
+  }
+
+  [[gnu::always_inline]] static BilinearTaps FetchTaps(const RawFrame& raw, size_t size,
+                                                       const GroupPlan* plan, I cx, I iy) {
+    return TapsOf(Fetch(raw, size, plan, cx, iy, false));
   }
 
   // The 3 x 3 kernel over each lane's window: 8 times the centre less its

@@ -15,6 +15,12 @@
 namespace tarn::imaging::detail {
 namespace {
 
+inline uint32_t Load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 inline int32_t Load32(const uint8_t* p) {
   int32_t v;
   std::memcpy(&v, p, sizeof v);
@@ -29,6 +35,8 @@ struct Sse2 {
   static_assert(kGroupsPerRow * kLanes == kOutputWidth);
   static int GroupStart(int g) { return g * kLanes; }
   static constexpr bool kPlanned = false;
+  // Preview groups overlap: one group's loads while the last is weighed.
+  static constexpr bool kPipelined = true;
 
   static F Load(const float* p) { return _mm_loadu_ps(p); }
   static void StoreF(float* p, F v) { _mm_storeu_ps(p, v); }
@@ -89,6 +97,44 @@ struct Sse2 {
                     ? _mm_setr_epi32(Load32(p[0] - s), Load32(p[1] - s), Load32(p[2] - s), Load32(p[3] - s))
                     : _mm_setzero_si128();
     return win;
+  }
+
+  // The four raw values a bilinear sample weighs, lane by lane: P(ix, iy),
+  // P(ix + 1, iy), P(ix, iy + 1) and P(ix + 1, iy + 1).
+  struct BilinearTaps {
+    F p00, p01, p10, p11;
+  };
+
+  static BilinearTaps TapsOf(const Window& win) {
+    return {ByteAsFloat(win.here, 1), ByteAsFloat(win.here, 2), ByteAsFloat(win.below, 1),
+            ByteAsFloat(win.below, 2)};
+  }
+
+  // The two bytes at each lane's position and the two below, loaded as
+  // 16-bit pairs and packed four to a 64-bit word on the integer side.
+  [[gnu::always_inline]] static BilinearTaps FetchTaps(const RawFrame& raw, size_t, const GroupPlan*, I cx,
+                                                       I iy) {
+    const I at =
+        _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(at));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at)));
+    const uint32_t o0 = static_cast<uint32_t>(lo), o1 = static_cast<uint32_t>(lo >> 32);
+    const uint32_t o2 = static_cast<uint32_t>(hi), o3 = static_cast<uint32_t>(hi >> 32);
+    const uint8_t* here = raw.data;
+    const uint8_t* below = raw.data + raw.width;
+    const uint64_t h = Load16(here + o0) | Load16(here + o1) << 16 |
+                       static_cast<uint64_t>(Load16(here + o2)) << 32 |
+                       static_cast<uint64_t>(Load16(here + o3)) << 48;
+    const uint64_t b = Load16(below + o0) | Load16(below + o1) << 16 |
+                       static_cast<uint64_t>(Load16(below + o2)) << 32 |
+                       static_cast<uint64_t>(Load16(below + o3)) << 48;
+    const I pairs = _mm_set_epi64x(static_cast<int64_t>(b), static_cast<int64_t>(h));
+    const I zero = _mm_setzero_si128();
+    const I low = _mm_set1_epi32(0xFFFF);
+    const I top = _mm_unpacklo_epi8(pairs, zero);     // P(ix, iy) | P(ix + 1, iy) << 16
+    const I bottom = _mm_unpackhi_epi8(pairs, zero);  // the same one row down
+    return {_mm_cvtepi32_ps(_mm_and_si128(top, low)), _mm_cvtepi32_ps(_mm_srli_epi32(top, 16)),
+            _mm_cvtepi32_ps(_mm_and_si128(bottom, low)), _mm_cvtepi32_ps(_mm_srli_epi32(bottom, 16))};
   }
 
   // The 3 x 3 kernel over each lane's window: 8 times the centre less its

@@ -9,13 +9,17 @@
 //   kLanes, kGroupsPerRow, GroupStart(g)
 //                     how an output row is taken in groups of kLanes pixels
 //   kPlanned          whether the loops pass the group plans to Weights/Fetch
+//   kPipelined        whether a preview row overlaps each group with the next
 //   Load, StoreF, Set, Add, Sub, Mul, Div, And, Truncate, ToFloat, InRange, All
 //                     the float operations, lane by lane, and the group test
 //   LoadI, StoreI, SetI, AddI, AndI, RowOffset
 //                     the integer operations the taps of a crossing need
-//   Window, Weights, Any, Fetch, Sharpen, ByteAsFloat
+//   Window, Weights, Any, Fetch, SharpenSum, Sharpen, ByteAsFloat
 //                     the raw pixels of the bilinear taps and of the
-//                     sharpening window, and the sharpening term
+//                     sharpening window, the kernel sum and the term
+//   BilinearTaps, TapsOf, FetchTaps
+//                     a preview group's four raw values per lane, from its
+//                     window or fetched alone
 //   Taps<kDirect>     a crossing's four table values per lane, from the
 //                     mapped rows or looked up in the table, at offsets
 //                     worked out before
@@ -142,21 +146,33 @@ template <class V, RowSharpening kSharpening>
   }
 }
 
-// The bilinear sample of a group from its raw window and its fractions.
+// The bilinear sample of a group from its four taps and its fractions.
 template <class V>
-[[gnu::always_inline]] inline typename V::F PreviewSample(const typename V::Window& win, typename V::F fx,
+[[gnu::always_inline]] inline typename V::F PreviewSample(const typename V::BilinearTaps& p, typename V::F fx,
                                                           typename V::F fy) {
   const auto one = V::Set(1.0f);
-  // The identity table: a raw byte is its own value.
-  const auto p00 = V::ByteAsFloat(win.here, 1);
-  const auto p01 = V::ByteAsFloat(win.here, 2);
-  const auto p10 = V::ByteAsFloat(win.below, 1);
-  const auto p11 = V::ByteAsFloat(win.below, 2);
   const auto gx1 = V::Sub(one, fx);
   const auto gy1 = V::Sub(one, fy);
-  auto v = V::Add(V::Mul(p01, V::Mul(gy1, fx)), V::Mul(p00, V::Mul(gy1, gx1)));
-  v = V::Add(v, V::Mul(p10, V::Mul(gx1, fy)));
-  return V::Add(v, V::Mul(p11, V::Mul(fy, fx)));
+  auto v = V::Add(V::Mul(p.p01, V::Mul(gy1, fx)), V::Mul(p.p00, V::Mul(gy1, gx1)));
+  v = V::Add(v, V::Mul(p.p10, V::Mul(gx1, fy)));
+  return V::Add(v, V::Mul(p.p11, V::Mul(fy, fx)));
+}
+
+// A preview group's value: the bilinear sample of its raw bytes (the
+// identity table: a raw byte is its own value), and the sharpening term
+// where it has one.
+template <class V, RowSharpening kSharpening>
+[[gnu::always_inline]] inline typename V::F PreviewValue(const RawFrame& raw, size_t size,
+                                                         const GroupPlan* plan, typename V::I ix,
+                                                         typename V::I iy, typename V::F fx, typename V::F fy,
+                                                         bool sharpen, typename V::I weights,
+                                                         typename V::F row_weight) {
+  if (kSharpening != RowSharpening::kNone && sharpen) {
+    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, true);
+    const auto v = PreviewSample<V>(V::TapsOf(win), fx, fy);
+    return V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(win), weights, row_weight), v);
+  }
+  return PreviewSample<V>(V::FetchTaps(raw, size, plan, ix, iy), fx, fy);
 }
 
 // One output row of a preview frame that may read outside the frame: each
@@ -193,14 +209,27 @@ void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, con
     const I iy = V::Truncate(y);
     const I weights = V::Weights(row_weight, plan, ix, iy, w);
     const bool sharpen = V::Any(weights);
-    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, sharpen);
-    F v = PreviewSample<V>(win, V::Sub(x, V::ToFloat(ix)), V::Sub(y, V::ToFloat(iy)));
-    if (sharpen) v = V::Add(PreviewTerm<V, RowSharpening::kPerPixel>(V::SharpenSum(win), weights, one), v);
-    V::Store(dst + j, v);
+    V::Store(dst + j,
+             PreviewValue<V, RowSharpening::kPerPixel>(raw, size, plan, ix, iy, V::Sub(x, V::ToFloat(ix)),
+                                                       V::Sub(y, V::ToFloat(iy)), sharpen, weights, one));
   }
 }
 
-// One output row of a preview frame whose reads all lie in the frame.
+// A preview group between the two halves of its work: its taps, fractions
+// and sharpening term, not yet weighed and stored.
+template <class V>
+struct PreviewGroup {
+  typename V::BilinearTaps taps;
+  typename V::F fx, fy;
+  typename V::I sum, weights;
+  bool sharpen;
+  int j;
+};
+
+// One output row of a preview frame whose reads all lie in the frame. Each
+// group is worked in two halves: where the instruction set asks for it
+// (V::kPipelined), the second half a group behind the first, so that what
+// the processor is given next mostly has its inputs ready.
 template <class V, RowSharpening kSharpening>
 void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame raw,
                       const int32_t* row_weight, int32_t row_weight_value, uint8_t* dst) {
@@ -214,24 +243,50 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
   const F span = V::Set(grid.span[i]);
   const F slope = V::Set(grid.slope[i]);
   const F weight_value = V::Set(static_cast<float>(row_weight_value));
-  for (int g = 0; g < V::kGroupsPerRow; ++g) {
-    const int j = V::GroupStart(g);
+  auto first = [&](int g) __attribute__((always_inline)) {
+    PreviewGroup<V> s;
+    s.j = V::GroupStart(g);
     const GroupPlan* plan = PlanOf<V>(plans, i, g);
-    const F h = V::Mul(V::Load(grid.fraction + j), span);
+    const F h = V::Mul(V::Load(grid.fraction + s.j), span);
     const F x = V::Add(x_left, h);
     const F y = V::Add(V::Mul(slope, h), y_left);
     const I ix = V::Truncate(x);
     const I iy = V::Truncate(y);
-    I weights{};
-    bool sharpen = kSharpening != RowSharpening::kNone;
+    s.fx = V::Sub(x, V::ToFloat(ix));
+    s.fy = V::Sub(y, V::ToFloat(iy));
+    s.weights = I{};
+    s.sharpen = kSharpening != RowSharpening::kNone;
     if constexpr (kSharpening == RowSharpening::kPerPixel) {
-      weights = V::Weights(row_weight, plan, ix, iy, w);
-      sharpen = V::Any(weights);
+      s.weights = V::Weights(row_weight, plan, ix, iy, w);
+      s.sharpen = V::Any(s.weights);
     }
-    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, sharpen);
-    F v = PreviewSample<V>(win, V::Sub(x, V::ToFloat(ix)), V::Sub(y, V::ToFloat(iy)));
-    if (sharpen) v = V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(win), weights, weight_value), v);
-    V::Store(dst + j, v);
+    if (kSharpening != RowSharpening::kNone && s.sharpen) {
+      const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, true);
+      s.taps = V::TapsOf(win);
+      s.sum = V::SharpenSum(win);
+    } else {
+      s.taps = V::FetchTaps(raw, size, plan, ix, iy);
+      s.sum = I{};
+    }
+    return s;
+  };
+  auto second = [&](const PreviewGroup<V>& s) __attribute__((always_inline)) {
+    F v = PreviewSample<V>(s.taps, s.fx, s.fy);
+    if (kSharpening != RowSharpening::kNone && s.sharpen) {
+      v = V::Add(PreviewTerm<V, kSharpening>(s.sum, s.weights, weight_value), v);
+    }
+    V::Store(dst + s.j, v);
+  };
+  if constexpr (V::kPipelined) {
+    PreviewGroup<V> s = first(0);
+    for (int g = 1; g < V::kGroupsPerRow; ++g) {
+      const PreviewGroup<V> next = first(g);
+      second(s);
+      s = next;
+    }
+    second(s);
+  } else {
+    for (int g = 0; g < V::kGroupsPerRow; ++g) second(first(g));
   }
 }
 
