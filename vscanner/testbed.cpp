@@ -59,6 +59,25 @@ std::unique_ptr<Testbed> Testbed::Create(std::string* error) {
   return std::unique_ptr<Testbed>(new Testbed(std::move(testbed)));
 }
 
+int Testbed::TakeDeviceNumber() {
+  std::lock_guard<std::mutex> lock(numbers_mu_);
+  constexpr int kCount = kLastDeviceNumber - kFirstDeviceNumber + 1;
+  for (int step = 1; step <= kCount; ++step) {
+    const int number = kFirstDeviceNumber + (last_number_ - kFirstDeviceNumber + step) % kCount;
+    if (numbers_taken_[static_cast<size_t>(number)]) continue;
+    numbers_taken_[static_cast<size_t>(number)] = true;
+    last_number_ = number;
+    return number;
+  }
+  return 0;
+}
+
+void Testbed::GiveBackDeviceNumber(int number) {
+  if (number < kFirstDeviceNumber || number > kLastDeviceNumber) return;
+  std::lock_guard<std::mutex> lock(numbers_mu_);
+  numbers_taken_[static_cast<size_t>(number)] = false;
+}
+
 Testbed::Testbed(GObjectPtr<UMockdevTestbed> testbed) : testbed_(std::move(testbed)) {
   root_dir_ = GCharPtr(umockdev_testbed_get_root_dir(testbed_.get())).get();
 }

@@ -4,7 +4,9 @@
 // libumockdev-preload.so is loaded in its process.
 #pragma once
 
+#include <bitset>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "vscanner/gobject_ptr.h"
@@ -34,15 +36,26 @@ class Testbed {
   const std::string& root_dir() const { return root_dir_; }
   UMockdevTestbed* get() const { return testbed_.get(); }
 
-  // USB device numbers on bus 1, handed out in plug order from 2.
-  int TakeDeviceNumber() { return next_device_number_++; }
+  // USB device numbers on bus 1, handed out as the kernel does: the next
+  // free one after the last given, from 2 to 127 (1 is the root hub's),
+  // then round again. libusb refuses a device whose number does not fit in
+  // a byte, so numbers that only grow would hide the scanner after 254
+  // replugs. 0 when every number is taken. A number stays taken until it
+  // is given back, when its device is gone from the testbed. Any thread.
+  int TakeDeviceNumber();
+  void GiveBackDeviceNumber(int number);
+
+  static constexpr int kFirstDeviceNumber = 2;
+  static constexpr int kLastDeviceNumber = 127;
 
  private:
   explicit Testbed(GObjectPtr<UMockdevTestbed> testbed);
   // Dropping the last reference removes the temporary tree.
   GObjectPtr<UMockdevTestbed> testbed_;
   std::string root_dir_;
-  int next_device_number_ = 2;
+  std::mutex numbers_mu_;
+  std::bitset<kLastDeviceNumber + 1> numbers_taken_;  // guarded by numbers_mu_
+  int last_number_ = kFirstDeviceNumber - 1;          // guarded by numbers_mu_
 };
 
 }  // namespace tarn::vscanner

@@ -73,6 +73,10 @@ std::unique_ptr<UsbDevice> UsbDevice::Plug(Testbed& testbed, const DeviceIdentit
 
 bool UsbDevice::Attach(std::string* error) {
   device_number_ = testbed_.TakeDeviceNumber();
+  if (device_number_ == 0) {
+    if (error) *error = "every device number of bus 1 is taken";
+    return false;
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, "/dev/bus/usb/001/%03d", device_number_);
   devnode_ = buf;
@@ -155,13 +159,13 @@ bool UsbDevice::Attach(std::string* error) {
   std::snprintf(klass, sizeof klass, "%02x\n", identity_.interface_class);
   std::snprintf(endpoints, sizeof endpoints, "%02zx\n", identity_.endpoints.size());
   const std::string interface_env = std::to_string(identity_.interface_class) + "/0/0";
-  GCharPtr interface_path(umockdev_testbed_add_device(
+  interface_syspath_.reset(umockdev_testbed_add_device(
       testbed_.get(), "usb", (name + ":1.0").c_str(), syspath_.get(), "bInterfaceNumber", "00\n",
       "bAlternateSetting", " 0\n", "bNumEndpoints", endpoints, "bInterfaceClass", klass, "bInterfaceSubClass",
       "00\n", "bInterfaceProtocol", "00\n", "interface", line(identity_.interface_name).c_str(), nullptr,
       "DEVTYPE", "usb_interface", "INTERFACE", interface_env.c_str(), "PRODUCT", product_env, "TYPE", "0/0/0",
       nullptr));
-  if (!interface_path) {
+  if (!interface_syspath_) {
     if (error) *error = "umockdev_testbed_add_device failed for the interface of " + name;
     return false;
   }
@@ -180,24 +184,28 @@ UsbDevice::~UsbDevice() {
   release_due_.notify_all();
   if (releaser_.joinable()) releaser_.join();
   if (remover_.joinable()) remover_.join();
+  // Out of sysfs first: a device left there without its handler would hang
+  // whoever opens it. Removing the device does not end its ioctl listener
+  // (a socket and its descriptor here, a socket file in the testbed), so
+  // the handler is detached even after an unplug.
+  if (syspath_) RemoveFromSysfs();
   if (handler_) {
     g_signal_handlers_disconnect_by_data(handler_.get(), this);
-    bool removed;
-    {
-      std::lock_guard<std::mutex> lock(remove_mu_);
-      removed = removed_;
-    }
-    if (!removed) {
-      GError* error = nullptr;
-      umockdev_testbed_detach_ioctl(testbed_.get(), devnode_.c_str(), &error);
-      if (error != nullptr) g_error_free(error);
-    }
+    GError* error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed_.get(), devnode_.c_str(), &error);
+    if (error != nullptr) g_error_free(error);
   }
-  // A device left in sysfs without its handler would hang whoever opens it.
-  if (syspath_) RemoveFromSysfs();
+  testbed_.GiveBackDeviceNumber(device_number_);
   // Waits for a handler call that was already running.
   std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [client, state] : clients_) ForgetClient(client);
   clients_.clear();
+}
+
+bool UsbDevice::has_clients() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ForgetClosedClientsLocked();
+  return !clients_.empty();
 }
 
 size_t UsbDevice::QueuedIn() {
@@ -244,28 +252,64 @@ void UsbDevice::AnnounceRemoval() {
   umockdev_testbed_uevent(testbed_.get(), syspath_.get(), "remove");
 }
 
+// Leaves nothing of the device behind, so that its device number can be
+// plugged again: the interface first (removing the device would leave the
+// interface's bus and class links), and the /sys/dev link, which umockdev
+// leaves behind.
 void UsbDevice::RemoveFromSysfs() {
   AnnounceRemoval();
   std::lock_guard<std::mutex> lock(remove_mu_);
   if (removed_) return;
   removed_ = true;
+  if (interface_syspath_) umockdev_testbed_remove_device(testbed_.get(), interface_syspath_.get());
   umockdev_testbed_remove_device(testbed_.get(), syspath_.get());
+  const std::string dev_link =
+      testbed_.root_dir() + "/sys/dev/char/189:" + std::to_string(device_number_ - 1);
+  ::unlink(dev_link.c_str());
 }
 
+// umockdev 0.17 never emits "client-vanished": a host that closes the
+// device only leaves a client whose "connected" property reads false (and
+// no notification of it). Closed clients are therefore let go of when a new
+// one comes and when someone asks whether the device is still held. Each
+// client is held by a reference until then, so that a new one cannot come
+// at the address of a closed one and inherit its state.
 void UsbDevice::OnClientConnected(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(mu_);
-  clients_[client];
+  ForgetClosedClientsLocked();
+  StateOfLocked(client);
+}
+
+UsbDevice::Client& UsbDevice::StateOfLocked(UMockdevIoctlClient* client) {
+  const auto [it, added] = clients_.try_emplace(client);
+  if (added) g_object_ref(client);
+  return it->second;
+}
+
+void UsbDevice::ForgetClosedClientsLocked() {
+  for (auto it = clients_.begin(); it != clients_.end();) {
+    if (umockdev_ioctl_client_get_connected(it->first)) {
+      ++it;
+      continue;
+    }
+    ForgetClient(it->first);
+    it = clients_.erase(it);
+  }
+  UpdatePollLocked();
 }
 
 void UsbDevice::OnClientVanished(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(mu_);
-  clients_.erase(client);
+  if (clients_.erase(client) == 0) return;
+  ForgetClient(client);
   UpdatePollLocked();
 }
 
+void UsbDevice::ForgetClient(UMockdevIoctlClient* client) { g_object_unref(client); }
+
 bool UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(mu_);
-  const bool handled = HandleIoctlLocked(client, clients_[client]);
+  const bool handled = HandleIoctlLocked(client, StateOfLocked(client));
   UpdatePollLocked();
   return handled;
 }

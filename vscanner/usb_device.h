@@ -69,6 +69,8 @@ class UsbDevice {
   // ENODEV, the sysfs entry goes with a "remove" uevent. Any thread.
   void Unplug();
   bool unplugged();
+  // True while a host holds the device open.
+  bool has_clients();
 
   // Handler entry points (static trampolines in the .cpp).
   bool HandleIoctl(UMockdevIoctlClient* client);
@@ -117,6 +119,9 @@ class UsbDevice {
   void ReleaseHeld();
   void UpdatePollLocked();
   void DisconnectLocked();
+  Client& StateOfLocked(UMockdevIoctlClient* client);
+  void ForgetClosedClientsLocked();
+  void ForgetClient(UMockdevIoctlClient* client);
   void AnnounceRemoval();
   void RemoveFromSysfs();
 
@@ -126,11 +131,12 @@ class UsbDevice {
   int device_number_ = 0;
   std::string devnode_;
   GCharPtr syspath_;
+  GCharPtr interface_syspath_;
   GObjectPtr<UMockdevIoctlBase> handler_;
   const UsbDescriptors descriptors_;
 
   std::mutex mu_;
-  std::map<UMockdevIoctlClient*, Client> clients_;
+  std::map<UMockdevIoctlClient*, Client> clients_;  // each held by a reference
   InQueue in_;
   std::vector<std::vector<uint8_t>> spare_in_data_;  // buffers of reaped IN URBs
   bool unplugged_ = false;

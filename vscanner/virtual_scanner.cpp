@@ -16,6 +16,9 @@ std::unique_ptr<VirtualScanner> VirtualScanner::Plug(Testbed& testbed, const Sca
 
 bool VirtualScanner::Replug(std::string* error) {
   usb_->Unplug();
+  // A gone device that no host holds open any more has nothing left to
+  // answer: its descriptors, queues and device number go.
+  std::erase_if(retired_, [](const std::unique_ptr<UsbDevice>& gone) { return !gone->has_clients(); });
   retired_.push_back(std::move(usb_));
   firmware_.ResetLink();
   usb_ = UsbDevice::Plug(testbed_, identity_, firmware_, error);

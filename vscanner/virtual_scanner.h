@@ -39,8 +39,9 @@ class VirtualScanner {
   const DeviceIdentity identity_;
   Firmware firmware_;  // outlives the devices that call into it
   std::unique_ptr<UsbDevice> usb_;
-  // Unplugged devices stay until the end: handles the host still holds on
-  // them keep getting ENODEV from their handlers.
+  // Unplugged devices that a host still holds open: its handles keep
+  // getting ENODEV from their handlers. Each replug lets go of those that
+  // are closed.
   std::vector<std::unique_ptr<UsbDevice>> retired_;
 };
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/link/failing_allocator.h"
 #include "tests/link/link_device_fixture.h"
 #include "tests/link/log_capture.h"
@@ -199,6 +202,57 @@ TEST_F(DiscoveryTest, FinalizeClosesTheScannerBehindAHandleLeftOpen) {
   EXPECT_EQ(Command(0x36, nullptr, 0, nullptr, 0), TARNUSB_OK);
   EXPECT_EQ(TARNUSB_CloseDevice(device_), TARNUSB_OK);
   device_ = nullptr;
+}
+
+// Opens the scanner once its hotplug event has reached the library.
+uint32_t OpenOnceListed(TarnDevice** device) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  uint32_t code = TARNUSB_OpenDevice(device, nullptr);
+  while (code == TARNUSB_E_NOT_FOUND && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    code = TARNUSB_OpenDevice(device, nullptr);
+  }
+  return code;
+}
+
+// A scanner unplugged and plugged in again more often than the bus has
+// device numbers: the running library follows every replug and finds the
+// scanner at its new address, and what each unplugged scanner cost is given
+// back. Every 60th time it is open when it goes.
+TEST_F(DiscoveryTest, FindsTheScannerAfterMoreReplugsThanTheBusHasNumbers) {
+  // Found, used and closed again; the testbed keeps the scanner unplugged
+  // last, and the library has taken in both its hotplug events.
+  auto use_once = [this](uint8_t cmd) {
+    ASSERT_EQ(OpenOnceListed(&device_), TARNUSB_OK);
+    EXPECT_EQ(Command(cmd, nullptr, 0, nullptr, 0), TARNUSB_OK);
+    EXPECT_EQ(TARNUSB_CloseDevice(device_), TARNUSB_OK);
+    device_ = nullptr;
+    ASSERT_TRUE(WaitUntilClosedByHost());
+  };
+  ASSERT_EQ(TARNUSB_Initialize(), TARNUSB_OK);
+  Unplug();
+  Replug();
+  ASSERT_NO_FATAL_FAILURE(use_once(0x37));
+  const int descriptors_at_start = OpenDescriptors();
+
+  for (int i = 1; i < 260; ++i) {
+    SCOPED_TRACE(i);
+    const bool open = i % 60 == 0;
+    if (open) {
+      ASSERT_EQ(OpenOnceListed(&device_), TARNUSB_OK);
+      ASSERT_EQ(Command(0x38, nullptr, 0, nullptr, 0), TARNUSB_OK);
+    }
+    Unplug();
+    if (open) {
+      EXPECT_EQ(Command(0x39, nullptr, 0, nullptr, 0), TARNUSB_E_NO_DEVICE);
+      const uint32_t closed = TARNUSB_CloseDevice(device_);  // its interface went with it
+      device_ = nullptr;
+      EXPECT_EQ(closed, TARNUSB_E_NO_DEVICE);
+    }
+    Replug();
+  }
+  ASSERT_NO_FATAL_FAILURE(use_once(0x3A));
+  EXPECT_EQ(OpenDescriptors(), descriptors_at_start);
 }
 
 }  // namespace

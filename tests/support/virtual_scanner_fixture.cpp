@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/virtual_scanner_fixture.h"
 
+#include <dirent.h>
+
+#include <cstring>
+
 namespace tarn::testing {
 
 void VirtualScannerTest::SetUp() {
@@ -53,6 +57,25 @@ void VirtualScannerTest::QueueInTransfers(const std::vector<std::vector<uint8_t>
 void VirtualScannerTest::Replug(size_t i) {
   std::string error;
   ASSERT_TRUE(scanner(i).Replug(&error)) << "cannot plug the virtual scanner in again: " << error;
+}
+
+int VirtualScannerTest::EntriesOf(const std::string& folder) {
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return -1;
+  int n = 0;
+  for (const dirent* e; (e = readdir(d)) != nullptr;)
+    n += std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0;
+  closedir(d);
+  return n;
+}
+
+bool VirtualScannerTest::WaitUntilClosedByHost(size_t i) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (scanner(i).usb().has_clients()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void VirtualScannerTest::UnplugOnceAnswered(size_t lines, size_t i) {

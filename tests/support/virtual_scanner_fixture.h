@@ -59,6 +59,15 @@ class VirtualScannerTest : public ::testing::Test {
   // whatever it already holds for the host.
   void QueueInTransfers(const std::vector<std::vector<uint8_t>>& transfers, size_t i = 0);
 
+  // Entries of a folder ("." and ".." left out), -1 if it cannot be read;
+  // the descriptors this process holds, the testbed's and libusb's among them.
+  static int EntriesOf(const std::string& folder);
+  static int OpenDescriptors() { return EntriesOf("/proc/self/fd"); }
+
+  // Waits (5 s at most) until no host holds scanner i open: the testbed
+  // learns of a close only after the host's descriptor is gone.
+  bool WaitUntilClosedByHost(size_t i = 0);
+
   void Unplug(size_t i = 0) { scanner(i).Unplug(); }
   // Plugs scanner i in again (unplugging it first if needed) at a new
   // address; a libusb context finds it through its hotplug events.

@@ -7,7 +7,9 @@
 #include <libusb-1.0/libusb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +351,36 @@ TEST_F(UsbDeviceTest, ReplugGivesANewDeviceThatALiveContextFinds) {
   ASSERT_EQ(again->ReceiveResponse(&reply), 0);
   EXPECT_EQ(reply.cmd_id, 2u);
   EXPECT_EQ(TraceLines().size(), 2u);
+}
+
+// A scanner unplugged and plugged in again for hours: its device number goes
+// round the bus's 2 to 127 as the kernel hands them out (libusb drops a
+// device whose number does not fit in a byte), and a replugged device leaves
+// nothing behind once the host has closed it: no sysfs entry, no listener,
+// no descriptor.
+TEST_F(UsbDeviceTest, ReplugsGoRoundTheBusNumbersAndLeaveNothingBehind) {
+  const std::string sysfs_devices = std::string(std::getenv("UMOCKDEV_DIR")) + "/sys/bus/usb/devices";
+  int descriptors_at_start = -1;
+  std::set<int> numbers;
+  int previous = 0, wraps = 0;
+  for (int i = 0; i < 300; ++i) {
+    Replug();
+    auto client = Open();
+    ASSERT_TRUE(client) << "after " << i + 1 << " replugs";
+    const int number = libusb_get_device_address(libusb_get_device(client->handle()));
+    ASSERT_GE(number, 2);
+    ASSERT_LE(number, 127);
+    wraps += number < previous;
+    previous = number;
+    numbers.insert(number);
+    client.reset();
+    ASSERT_TRUE(WaitUntilClosedByHost());
+    if (i == 0) descriptors_at_start = OpenDescriptors();
+  }
+  EXPECT_EQ(numbers.size(), 126u);
+  EXPECT_EQ(wraps, 2);
+  EXPECT_EQ(EntriesOf(sysfs_devices), 2);  // the scanner and its interface
+  EXPECT_EQ(OpenDescriptors(), descriptors_at_start);
 }
 
 }  // namespace
