@@ -149,10 +149,14 @@ test-windows: windows
 # A soak run, not part of the tests: SOAK_THREADS threads issuing commands on
 # one handle while a capture streams and the virtual scanner is unplugged and
 # plugged in again at random; prints its figures every 10 s and at the end.
+# The scanner lives in the launcher, which takes the unplugs and plugs on its
+# control socket, so the soak's own memory and descriptors are the library's.
 SOAK_SECONDS ?= 1800
 SOAK_THREADS ?= 16
 soak: build
-	$(BUILD)/tools/soak/tarn-soak --seconds $(SOAK_SECONDS) --threads $(SOAK_THREADS)
+	sock=$$(mktemp -u "$${TMPDIR:-/tmp}/tarn-soak.XXXXXX") && \
+	  $(BUILD)/vscanner/tarn-virtual-scanner --control $$sock -- \
+	    $(BUILD)/tools/soak/tarn-soak --control $$sock --seconds $(SOAK_SECONDS) --threads $(SOAK_THREADS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(LIB_BUILD) $(DEB_BUILD) $(WIN_BUILD)

@@ -13,8 +13,7 @@ Each folder is a layer; a unit may include its own layer and those below it:
 Outside the library, the virtual scanner (vscanner/) may use wire/ and
 platform/ and nothing else of it; image_io/ (the image files of the tools
 and the virtual scanner) uses nothing of the library, and both may use it; the tools use the library only through its
-public headers (a tool may host the virtual scanner, as tarn-soak does), and
-the examples only the public headers. Tests, benchmarks and fuzz targets may include anything;
+public headers, and the examples only the public headers. Tests, benchmarks and fuzz targets may include anything;
 a folder not named here is not checked.
 
     include_order_test.py ROOT     checks the tree under ROOT
@@ -48,7 +47,7 @@ ALLOWED = {
     "image_io": set(),
     # The image files: one PNG writer and one PGM reader for both.
     "vscanner": {"wire", "platform", "image_io"},
-    "tools": {"public", "vscanner", "image_io"},
+    "tools": {"public", "image_io"},
     "examples": {"public"},
 }
 
@@ -149,8 +148,9 @@ def self_test():
         ("the virtual scanner and wire", {"vscanner/f.cpp": '#include "wire/codec.h"\n', "wire/codec.h": ""}, []),
         ("the virtual scanner and link", {"vscanner/f.cpp": '#include "link/layers.h"\n', "link/layers.h": ""},
          ["vscanner/f.cpp:1: includes link/layers.h"]),
-        ("a tool hosting the virtual scanner", {"tools/soak/s.cpp": '#include "vscanner/testbed.h"\n',
-                                                "vscanner/testbed.h": ""}, []),
+        ("a tool and the virtual scanner", {"tools/soak/s.cpp": '#include "vscanner/testbed.h"\n',
+                                            "vscanner/testbed.h": ""},
+         ["tools/soak/s.cpp:1: includes vscanner/testbed.h"]),
         ("a tool and an internal header", {"tools/demo/d.c": '#include "acquire/a.h"\n', "acquire/a.h": ""},
          ["tools/demo/d.c:1: includes acquire/a.h"]),
         ("the listed exception", {"tools/capture/capture_main.cpp": '#include "imaging/image_mark.h"\n',

@@ -1,32 +1,40 @@
 // SPDX-License-Identifier: MIT
 // Soak run of the device interface: N threads issue commands on one shared
-// handle while another streams frames, and the virtual scanner is unplugged
-// and plugged in again at random moments. Every ten seconds it prints what
-// it saw; at the end the figures the run is judged by:
-//   - no crash, and no call that outlasted the transfer time-out by far
-//     (a watchdog aborts the run if one blocks for --hang-ms);
-//   - the longest wait of any one call (starvation at the monitor);
-//   - heap in use and open descriptors: during the run they grow only by what
-//     the in-process virtual scanner keeps of every unplugged device (its
-//     node and ioctl socket, its queues), so the figures that count are those
-//     after the library is finalised and the scanner is gone, against the
-//     same figures before the library was started.
+// handle while another streams frames, and the scanner is unplugged and
+// plugged in again at random moments. A host program like any other: it runs
+// under tarn-virtual-scanner, which holds the scanner in its own process and
+// takes the unplugs and plugs as lines on its control socket, so the heap and
+// the descriptors counted here are the library's (with libusb and the
+// umockdev preload below it) and nobody else's.
 //
-//   tarn-soak [--seconds 1800] [--threads 16] [--seed N] [--timeout-ms 2000]
+//   tarn-virtual-scanner --control SOCK -- tarn-soak --control SOCK
+//       [--seconds 1800] [--threads 16] [--seed N] [--timeout-ms 2000]
 //
-// Runs itself again under the umockdev preload when that is missing.
+// Every ten seconds it prints what it saw; at the end the figures the run is
+// judged by:
+//   - no crash, and no call that outlasted the transfer time-out by far (a
+//     watchdog aborts the run if one blocks for --hang-ms);
+//   - per thread, the longest call and the most calls of other threads that
+//     finished while one of its calls waited: the monitor serves callers in
+//     the order they came, so that is at most one call of each other thread,
+//     and a call lasts at most as long as the exchanges queued before it and
+//     its own;
+//   - heap in use and open descriptors: after a minute against the end of
+//     the run, and after the library is finalised against before it started.
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
@@ -35,15 +43,13 @@
 #include <vector>
 
 #include "tarn/tarnusb.h"
-#include "vscanner/commands/scanner_commands.h"
-#include "vscanner/testbed.h"
-#include "vscanner/virtual_scanner.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 struct Options {
+  std::string control;
   int seconds = 1800;
   int threads = 16;
   uint64_t seed = 1;
@@ -64,7 +70,11 @@ long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long HeapInUseKiB() { return static_cast<long>(mallinfo2().uordblks / 1024); }
+// Blocks in use, the large ones that malloc maps on their own included.
+long HeapInUseKiB() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
 
 int OpenDescriptors() {
   int n = 0;
@@ -73,6 +83,35 @@ int OpenDescriptors() {
     closedir(d);
   }
   return n - 3;  // ., .. and the one of opendir
+}
+
+// One line to the launcher's control socket; its answer ("ok" or "error: ...").
+std::string Control(const std::string& path, const char* line) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return "error: control socket path too long";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("error: socket: ") + std::strerror(errno);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    answer = "error: cannot reach " + path + ": " + std::strerror(errno);
+  } else {
+    const std::string request = std::string(line) + "\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      answer = "error: cannot send";
+    } else {
+      char c = 0;
+      while (answer.size() < 4096) {
+        const ssize_t n = ::recv(fd, &c, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        answer.push_back(c);
+      }
+    }
+  }
+  ::close(fd);
+  return answer;
 }
 
 // The one handle every thread uses. Commands hold it shared; a thread that
@@ -145,9 +184,14 @@ struct Tally {
   }
 };
 
-// Start of the call each thread is in (0 when between calls), for the watchdog.
-struct InCall {
+// One thread's calls: for the watchdog, the start of the call it is in (0
+// between calls); for the figures, its longest call and the most calls of
+// other threads that ended while one of its calls was under way.
+struct Slot {
   std::atomic<int64_t> since_ms{0};
+  uint64_t calls = 0;
+  int64_t longest_ms = 0;
+  uint64_t most_passed = 0;
 };
 
 uint32_t OneCommand(TarnDevice* d, std::mt19937_64& rng) {
@@ -179,65 +223,67 @@ uint32_t OneCommand(TarnDevice* d, std::mt19937_64& rng) {
   }
 }
 
+constexpr char kUsage[] =
+    "usage: tarn-soak --control SOCK [--seconds S] [--threads N] [--seed N] [--timeout-ms MS] [--hang-ms "
+    "MS]\n"
+    "  run under: tarn-virtual-scanner --control SOCK -- tarn-soak --control SOCK ...\n";
+
 bool ParseArgs(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    auto next = [&](long long* v) {
-      if (i + 1 >= argc) return false;
-      *v = std::atoll(argv[++i]);
-      return true;
-    };
-    long long v = 0;
-    if (a == "--seconds" && next(&v)) o->seconds = static_cast<int>(v);
-    else if (a == "--threads" && next(&v)) o->threads = static_cast<int>(v);
-    else if (a == "--seed" && next(&v)) o->seed = static_cast<uint64_t>(v);
-    else if (a == "--timeout-ms" && next(&v)) o->timeout_ms = static_cast<int>(v);
-    else if (a == "--hang-ms" && next(&v)) o->hang_ms = static_cast<int>(v);
-    else {
-      std::fprintf(stderr, "usage: tarn-soak [--seconds S] [--threads N] [--seed N] [--timeout-ms MS] [--hang-ms MS]\n");
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    const long long v = std::atoll(value);
+    if (a == "--control")
+      o->control = value;
+    else if (a == "--seconds")
+      o->seconds = static_cast<int>(v);
+    else if (a == "--threads")
+      o->threads = static_cast<int>(v);
+    else if (a == "--seed")
+      o->seed = static_cast<uint64_t>(v);
+    else if (a == "--timeout-ms")
+      o->timeout_ms = static_cast<int>(v);
+    else if (a == "--hang-ms")
+      o->hang_ms = static_cast<int>(v);
+    else
       return false;
-    }
   }
-  return true;
+  return !o->control.empty() && o->threads >= 1 && o->seconds >= 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tarn;
-  if (!vscanner::PreloadLoaded()) {
-    vscanner::ReexecWithPreload(argv);
-    return 1;
-  }
   Options opt;
-  if (!ParseArgs(argc, argv, &opt)) return 2;
+  if (!ParseArgs(argc, argv, &opt)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   setenv("TARN_TRANSFER_TIMEOUT_MS", std::to_string(opt.timeout_ms).c_str(), 1);
 
-  std::string error;
-  auto testbed = vscanner::Testbed::Create(&error);
-  if (!testbed) {
-    std::fprintf(stderr, "no testbed: %s\n", error.c_str());
-    return 1;
+  // One start, open, close and end first, so that what is set up once per
+  // process (libusb's, the preload's, standard output's) is in the figures
+  // before the run as in those after it.
+  if (TARNUSB_Initialize() == TARNUSB_OK) {
+    TarnDevice* device = nullptr;
+    if (TARNUSB_OpenDevice(&device, nullptr) == TARNUSB_OK) TARNUSB_CloseDevice(device);
+    TARNUSB_Finalize();
   }
-  vscanner::ScannerOptions scanner_options;
-  auto scanner = vscanner::VirtualScanner::Plug(*testbed, scanner_options, &error);
-  if (!scanner) {
-    std::fprintf(stderr, "cannot plug the virtual scanner: %s\n", error.c_str());
-    return 1;
-  }
-  vscanner::ScannerCommands commands(vscanner::CommandConfig{});
-  commands.Install(scanner->firmware());
-
+  std::printf("tarn-soak: %d threads, %d s, transfer time-out %d ms, seed %llu\n", opt.threads, opt.seconds,
+              opt.timeout_ms, static_cast<unsigned long long>(opt.seed));
+  std::fflush(stdout);
+  malloc_trim(0);
   const long heap_before = HeapInUseKiB();
   const int fds_before = OpenDescriptors();
   if (TARNUSB_Initialize() != TARNUSB_OK) {
-    std::fprintf(stderr, "TARNUSB_Initialize failed\n");
+    std::fprintf(stderr, "tarn-soak: TARNUSB_Initialize failed\n");
     return 1;
   }
   SharedScanner shared;
   shared.Reopen(nullptr);
   if (shared.current() == nullptr) {
-    std::fprintf(stderr, "the scanner does not open\n");
+    std::fprintf(stderr, "tarn-soak: the scanner does not open (is this run under tarn-virtual-scanner?)\n");
     return 1;
   }
 
@@ -245,17 +291,24 @@ int main(int argc, char** argv) {
   const auto end = begin + std::chrono::seconds(opt.seconds);
   std::atomic<bool> stop{false};
   Tally tally;
-  std::vector<InCall> in_call(static_cast<size_t>(opt.threads) + 1);
-  std::vector<int64_t> longest_per_thread(static_cast<size_t>(opt.threads) + 1, 0);
+  // Slot 0 is the capture, 1..threads the commands.
+  std::vector<Slot> slots(static_cast<size_t>(opt.threads) + 1);
+  std::atomic<uint64_t> calls_ended{0};
   std::atomic<int> unplugs{0};
+  std::string chaos_failure;
 
   auto timed = [&](size_t slot, auto&& call, bool frame) {
+    Slot& s = slots[slot];
     const auto t = Clock::now();
-    in_call[slot].since_ms = MsSince(begin) + 1;
+    s.since_ms = MsSince(begin) + 1;
+    const uint64_t ended_before = calls_ended.load();
     const uint32_t code = call();
-    in_call[slot].since_ms = 0;
+    const uint64_t passed = calls_ended.fetch_add(1) - ended_before;
+    s.since_ms = 0;
     const int64_t ms = MsSince(t);
-    longest_per_thread[slot] = std::max(longest_per_thread[slot], ms);
+    ++s.calls;
+    s.longest_ms = std::max(s.longest_ms, ms);
+    s.most_passed = std::max(s.most_passed, passed);
     tally.Add(code, ms, frame);
     return code;
   };
@@ -268,7 +321,6 @@ int main(int argc, char** argv) {
   };
 
   std::vector<std::thread> threads;
-  // Slot 0: the capture, streaming frames.
   threads.emplace_back([&] {
     std::vector<uint8_t> frame(1 << 20);
     bool started = false;
@@ -279,7 +331,8 @@ int main(int argc, char** argv) {
       const bool had = shared.Use([&](TarnDevice* d) {
         used = d;
         if (d != last || !started) {
-          code = timed(0, [&] { return TARNUSB_CaptureImage(d); }, false);
+          code = timed(
+              0, [&] { return TARNUSB_CaptureImage(d); }, false);
           started = code == TARNUSB_OK;
           last = d;
           if (!started) return;
@@ -289,8 +342,8 @@ int main(int argc, char** argv) {
         code = timed(
             0,
             [&] {
-              return TARNUSB_TransferImageStream(d, static_cast<uint32_t>(frame.size()), &format, &w, &h, &size,
-                                                 frame.data());
+              return TARNUSB_TransferImageStream(d, static_cast<uint32_t>(frame.size()), &format, &w, &h,
+                                                 &size, frame.data());
             },
             true);
         if (code != TARNUSB_OK) started = false;
@@ -311,7 +364,8 @@ int main(int argc, char** argv) {
         uint32_t code = TARNUSB_OK;
         const bool had = shared.Use([&](TarnDevice* d) {
           used = d;
-          code = timed(static_cast<size_t>(t), [&] { return OneCommand(d, rng); }, false);
+          code = timed(
+              static_cast<size_t>(t), [&] { return OneCommand(d, rng); }, false);
         });
         if (!had) {
           shared.Reopen(nullptr);
@@ -326,31 +380,33 @@ int main(int argc, char** argv) {
   std::thread chaos([&] {
     std::mt19937_64 rng(opt.seed);
     while (!stop) {
-      const auto plugged_for = std::chrono::milliseconds(1000 + rng() % 7000);
-      const auto until = Clock::now() + plugged_for;
+      const auto until = Clock::now() + std::chrono::milliseconds(1000 + rng() % 7000);
       while (!stop && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (stop) break;
-      scanner->Unplug();
-      ++unplugs;
-      std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
-      std::string why;
-      if (!scanner->Replug(&why)) {
-        std::fprintf(stderr, "replug failed: %s\n", why.c_str());
-        std::abort();
+      std::string answer = Control(opt.control, "unplug");
+      if (answer == "ok") {
+        ++unplugs;
+        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1500));
+        answer = Control(opt.control, "plug");
+      }
+      if (answer != "ok") {
+        chaos_failure = answer;
+        stop = true;
       }
     }
   });
 
   const long rss_first = ResidentKiB();
+  const long heap_first = HeapInUseKiB();
   const int fds_first = OpenDescriptors();
-  long rss_after_warmup = 0;
-  int fds_after_warmup = 0;
+  long rss_warm = 0, heap_warm = 0;
+  int fds_warm = 0;
   int64_t next_report = 10000;
-  while (Clock::now() < end) {
+  while (!stop && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int64_t now = MsSince(begin);
-    for (size_t i = 0; i < in_call.size(); ++i) {
-      const int64_t since = in_call[i].since_ms.load();
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const int64_t since = slots[i].since_ms.load();
       if (since != 0 && now - (since - 1) > opt.hang_ms) {
         std::fprintf(stderr, "HANG: thread %zu in one call for %lld ms\n", i,
                      static_cast<long long>(now - (since - 1)));
@@ -360,18 +416,21 @@ int main(int argc, char** argv) {
     }
     if (now >= next_report) {
       next_report += 10000;
-      if (rss_after_warmup == 0 && now >= 60000) {
-        rss_after_warmup = ResidentKiB();
-        fds_after_warmup = OpenDescriptors();
+      if (rss_warm == 0 && now >= 60000) {
+        rss_warm = ResidentKiB();
+        heap_warm = HeapInUseKiB();
+        fds_warm = OpenDescriptors();
       }
       const std::string failed_opens = shared.OpenFailures();
       std::lock_guard lock(tally.mu);
       std::printf(
-          "t=%llds calls=%llu frames=%llu unplugs=%d opens=%d longest=%lldms rss=%ldKiB heap=%ldKiB fds=%d codes:",
+          "t=%llds calls=%llu frames=%llu unplugs=%d opens=%d longest=%lldms rss=%ldKiB heap=%ldKiB fds=%d "
+          "codes:",
           static_cast<long long>(now / 1000), static_cast<unsigned long long>(tally.calls),
           static_cast<unsigned long long>(tally.frames), unplugs.load(), shared.opens(),
           static_cast<long long>(tally.longest_ms), ResidentKiB(), HeapInUseKiB(), OpenDescriptors());
-      for (const auto& [code, n] : tally.codes) std::printf(" %u=%llu", code, static_cast<unsigned long long>(n));
+      for (const auto& [code, n] : tally.codes)
+        std::printf(" %u=%llu", code, static_cast<unsigned long long>(n));
       std::printf(" failed opens:%s\n", failed_opens.c_str());
       std::fflush(stdout);
     }
@@ -379,26 +438,58 @@ int main(int argc, char** argv) {
   stop = true;
   chaos.join();
   for (auto& t : threads) t.join();
+  const long rss_end = ResidentKiB();
+  const long heap_end = HeapInUseKiB();
+  const int fds_end = OpenDescriptors();
   shared.Close();
   TARNUSB_Finalize();
+  malloc_trim(0);
+  const long heap_after = HeapInUseKiB();
+  const int fds_after = OpenDescriptors();
 
-  int64_t longest_command = 0;
-  for (size_t i = 1; i < longest_per_thread.size(); ++i)
-    longest_command = std::max(longest_command, longest_per_thread[i]);
-  std::printf("SUMMARY seconds=%d threads=%d timeout_ms=%d calls=%llu frames=%llu unplugs=%d opens=%d\n",
-              opt.seconds, opt.threads, opt.timeout_ms, static_cast<unsigned long long>(tally.calls),
-              static_cast<unsigned long long>(tally.frames), unplugs.load(), shared.opens());
-  std::printf("SUMMARY longest call: capture %lld ms, commands %lld ms\n",
-              static_cast<long long>(longest_per_thread[0]), static_cast<long long>(longest_command));
-  std::printf("SUMMARY rss KiB: start %ld, after 60 s %ld, end %ld; fds: start %d, after 60 s %d, end %d\n",
-              rss_first, rss_after_warmup, ResidentKiB(), fds_first, fds_after_warmup, OpenDescriptors());
-  std::printf("SUMMARY failed opens:%s\n", shared.OpenFailures().c_str());
+  std::printf("SUMMARY seconds=%lld threads=%d timeout_ms=%d calls=%llu frames=%llu unplugs=%d opens=%d\n",
+              static_cast<long long>(MsSince(begin) / 1000), opt.threads, opt.timeout_ms,
+              static_cast<unsigned long long>(tally.calls), static_cast<unsigned long long>(tally.frames),
+              unplugs.load(), shared.opens());
   std::printf("SUMMARY codes:");
   for (const auto& [code, n] : tally.codes) std::printf(" %u=%llu", code, static_cast<unsigned long long>(n));
+  std::printf("; failed opens:%s\n", shared.OpenFailures().c_str());
+  int64_t longest_command = 0;
+  uint64_t most_passed = 0;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0) longest_command = std::max(longest_command, slots[i].longest_ms);
+    most_passed = std::max(most_passed, slots[i].most_passed);
+  }
+  std::printf("SUMMARY longest call: capture %lld ms, commands %lld ms\n",
+              static_cast<long long>(slots[0].longest_ms), static_cast<long long>(longest_command));
+  std::printf(
+      "SUMMARY per thread (calls, longest call, most calls of others ended during one of its calls):");
+  for (size_t i = 0; i < slots.size(); ++i) {
+    std::printf("%s %s %llu/%lldms/%llu", i == 0 ? "" : ";", i == 0 ? "capture" : std::to_string(i).c_str(),
+                static_cast<unsigned long long>(slots[i].calls), static_cast<long long>(slots[i].longest_ms),
+                static_cast<unsigned long long>(slots[i].most_passed));
+  }
   std::printf("\n");
-  scanner.reset();
-  malloc_trim(0);
-  std::printf("SUMMARY library finalised, scanner gone: heap %ld KiB (before start %ld), fds %d (before start %d)\n",
-              HeapInUseKiB(), heap_before, OpenDescriptors(), fds_before);
+  // Tickets serve the callers in the order they came: while a call waits,
+  // at most the one call of each other thread queued before it ends. The
+  // count runs from just before the call enters the library to just after
+  // it returns, so calls that end while the caller's thread is descheduled
+  // on that way in or out count as well.
+  std::printf(
+      "SUMMARY starvation bound: a waiting call lets at most one call of each of the other %d threads go "
+      "first; "
+      "most calls of others ended during one call: %llu\n",
+      opt.threads, static_cast<unsigned long long>(most_passed));
+  std::printf(
+      "SUMMARY rss KiB: start %ld, after 60 s %ld, end %ld; heap KiB: start %ld, after 60 s %ld, end %ld; "
+      "fds: start %d, after 60 s %d, end %d\n",
+      rss_first, rss_warm, rss_end, heap_first, heap_warm, heap_end, fds_first, fds_warm, fds_end);
+  std::printf("SUMMARY library finalised: heap %ld KiB (before start %ld), fds %d (before start %d)\n",
+              heap_after, heap_before, fds_after, fds_before);
+  if (!chaos_failure.empty()) {
+    std::printf("SUMMARY the scanner could not be unplugged or plugged in again: %s\n",
+                chaos_failure.c_str());
+    return 1;
+  }
   return 0;
 }
