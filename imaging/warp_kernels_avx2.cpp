@@ -303,6 +303,20 @@ struct Avx2 {
 
   using RowMapper = StretchRowMapper;
 
+  // a, b, c, d interleaved: a0 b0 c0 d0 a1 b1 ... d7 at dst.
+  static void StoreQuads(float* dst, F a, F b, F c, F d) {
+    const F t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+    const F t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+    const F q0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const F q1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const F q2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const F q3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    _mm256_storeu_ps(dst, _mm256_permute2f128_ps(q0, q1, 0x20));
+    _mm256_storeu_ps(dst + 8, _mm256_permute2f128_ps(q2, q3, 0x20));
+    _mm256_storeu_ps(dst + 16, _mm256_permute2f128_ps(q0, q1, 0x31));
+    _mm256_storeu_ps(dst + 24, _mm256_permute2f128_ps(q2, q3, 0x31));
+  }
+
   static void Store(uint8_t* dst, F value) {
     const I v = _mm256_cvttps_epi32(value);
     const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));

@@ -179,6 +179,15 @@ struct Sse2 {
 
   using RowMapper = TableRowMapper;
 
+  // a, b, c, d interleaved: a0 b0 c0 d0 a1 b1 ... d3 at dst.
+  static void StoreQuads(float* dst, F a, F b, F c, F d) {
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps(dst, a);
+    _mm_storeu_ps(dst + 4, b);
+    _mm_storeu_ps(dst + 8, c);
+    _mm_storeu_ps(dst + 12, d);
+  }
+
   static void Store(uint8_t* dst, F value) {
     const I v = _mm_cvttps_epi32(value);
     const I words = _mm_packs_epi32(v, v);

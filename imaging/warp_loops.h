@@ -32,20 +32,40 @@
 // frame go through those clamped steps instead.
 #pragma once
 
+#include <type_traits>
+
 #include "imaging/warp_pixel.h"
 
 namespace tarn::imaging::detail {
 namespace {
 
+// The parts of CubicInterpolate that do not depend on t: A, B and p2 - p0.
+template <class V>
+struct CubicParts {
+  typename V::F a, b, d;
+};
+
+template <class V>
+CubicParts<V> PartsOf(typename V::F p0, typename V::F p1, typename V::F p2, typename V::F p3) {
+  return {V::Sub(V::Add(V::Sub(V::Mul(V::Set(2.0f), p0), V::Mul(V::Set(5.0f), p1)), V::Mul(V::Set(4.0f), p2)),
+                 p3),
+          V::Add(V::Sub(V::Sub(V::Mul(V::Set(3.0f), p1), p0), V::Mul(V::Set(3.0f), p2)), p3), V::Sub(p2, p0)};
+}
+
+// The rest of CubicInterpolate, from its parts, p1 and t.
+template <class V>
+typename V::F CubicFrom(typename V::F a, typename V::F b, typename V::F d, typename V::F p1,
+                        typename V::F t) {
+  auto r = V::Mul(V::Add(a, V::Mul(b, t)), t);
+  r = V::Mul(V::Add(r, d), t);
+  return V::Add(V::Mul(r, V::Set(0.5f)), p1);
+}
+
 template <class V>
 typename V::F CubicOf(typename V::F p0, typename V::F p1, typename V::F p2, typename V::F p3,
                       typename V::F t) {
-  const auto a = V::Sub(
-      V::Add(V::Sub(V::Mul(V::Set(2.0f), p0), V::Mul(V::Set(5.0f), p1)), V::Mul(V::Set(4.0f), p2)), p3);
-  const auto b = V::Add(V::Sub(V::Sub(V::Mul(V::Set(3.0f), p1), p0), V::Mul(V::Set(3.0f), p2)), p3);
-  auto r = V::Mul(V::Add(a, V::Mul(b, t)), t);
-  r = V::Mul(V::Add(r, V::Sub(p2, p0)), t);
-  return V::Add(V::Mul(r, V::Set(0.5f)), p1);
+  const CubicParts<V> c = PartsOf<V>(p0, p1, p2, p3);
+  return CubicFrom<V>(c.a, c.b, c.d, p1, t);
 }
 
 // The group plan of group g of output row i, for the instruction sets that use them.
@@ -353,7 +373,54 @@ struct TapSource {
   const Mapper& map;
 };
 
-template <class V, bool kDirect>
+// Where the taps of a crossing come from (TapSource).
+enum class TapKind {
+  kMapped,        // the ring of table-mapped rows
+  kCoefficients,  // the ring of each column's cubic parts
+  kDirect,        // the raw rows
+};
+
+// Raw rows into the ring of cubic parts: each column c of a mapped run (but
+// the first and the last two) becomes A, B, p2 - p0 and p1 of the taps
+// c - 1 ... c + 2, at four times the column's place in a ring of mapped rows.
+// A crossing at column c then takes its four parts in one read, and only t
+// is left to the pass that reads them: at small windows, where each column
+// serves many crossings, that is less work than the parts for every crossing.
+template <class V>
+class CoefficientRows {
+ public:
+  // line: room for a raw row of the table's values, apart from the ring.
+  CoefficientRows(const typename V::RowMapper& map, float* ring, float* line)
+      : map_(map), ring_(ring), line_(line) {}
+
+  // dst: where MappedRows would map the run, in a ring of mapped rows at `ring`.
+  void operator()(const uint8_t* src, float* dst, int width) const {
+    map_(src, line_, width);
+    float* out = ring_ + 4 * (dst - ring_);
+    int c = 1;
+    for (; c + V::kLanes + 2 <= width; c += V::kLanes) {
+      const typename V::F p1 = V::Load(line_ + c);
+      const CubicParts<V> parts =
+          PartsOf<V>(V::Load(line_ + c - 1), p1, V::Load(line_ + c + 1), V::Load(line_ + c + 2));
+      V::StoreQuads(out + 4 * c, parts.a, parts.b, parts.d, p1);
+    }
+    for (; c + 2 < width; ++c) {
+      const float* p = line_ + c - 1;
+      float* q = out + 4 * c;
+      q[0] = ((2.0f * p[0] - 5.0f * p[1]) + 4.0f * p[2]) - p[3];
+      q[1] = ((3.0f * p[1] - p[0]) - 3.0f * p[2]) + p[3];
+      q[2] = p[2] - p[0];
+      q[3] = p[1];
+    }
+  }
+
+ private:
+  const typename V::RowMapper& map_;
+  float* ring_;
+  float* line_;
+};
+
+template <class V, TapKind kTaps>
 void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
               const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
               uint8_t* out) {
@@ -361,9 +428,19 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   using I = typename V::I;
   const int w = raw.width;
   const size_t size = static_cast<size_t>(w) * raw.height;
+  constexpr bool kDirect = kTaps == TapKind::kDirect;
+  constexpr bool kParts = kTaps == TapKind::kCoefficients;
   // Each raw pixel goes through the table once, not once per neighbourhood.
   const typename V::RowMapper map(table);
-  MappedRows<typename V::RowMapper> rows(bands, raw, map, mapped, kDirect ? 0 : ring_rows);
+  using Rows = std::conditional_t<kParts, CoefficientRows<V>, typename V::RowMapper>;
+  const Rows row_map = [&] {
+    if constexpr (kParts) {
+      return Rows(map, mapped, mapped + CoefficientRingFloats(ring_rows, raw.width, raw.height));
+    } else {
+      return map;
+    }
+  }();
+  MappedRows<Rows> rows(bands, raw, row_map, mapped, kDirect ? 0 : ring_rows);
   const I row_mask = V::SetI(rows.Mask());
   const TapSource<typename V::RowMapper> source{raw.data, mapped, table, map};
 
@@ -430,7 +507,14 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
         // Where the crossing's four taps start, and where it lies between them.
         const I ik = V::Truncate(xk);
         const I row = V::AndI(V::AddI(iy, k_minus_1), row_mask);
-        V::StoreI(tap_at[k] + j, V::RowOffset(row, V::AddI(ik, minus_one), w));
+        if constexpr (kParts) {
+          // The parts of column ik, four floats a column.
+          const I at = V::RowOffset(row, ik, w);
+          const I twice = V::AddI(at, at);
+          V::StoreI(tap_at[k] + j, V::AddI(twice, twice));
+        } else {
+          V::StoreI(tap_at[k] + j, V::RowOffset(row, V::AddI(ik, minus_one), w));
+        }
         V::StoreF(crossing[k] + j, V::Sub(xk, V::ToFloat(ik)));
       };
       cross(0, V::Set(-1.0f), minus_one);
@@ -447,7 +531,12 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
         const int j = V::GroupStart(g);
         F p[4];
         V::template Taps<kDirect>(source, tap_at[k] + j, p);
-        V::StoreF(along[k] + j, CubicOf<V>(p[0], p[1], p[2], p[3], V::Load(crossing[k] + j)));
+        const F t = V::Load(crossing[k] + j);
+        if constexpr (kParts) {
+          V::StoreF(along[k] + j, CubicFrom<V>(p[0], p[1], p[2], p[3], t));
+        } else {
+          V::StoreF(along[k] + j, CubicOf<V>(p[0], p[1], p[2], p[3], t));
+        }
       }
     }
     const FullRowSharpening sharpening = PlanFullRowSharpening(grid, i, raw, row_weight);
@@ -497,16 +586,18 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   }
 }
 
-// The full-frame loop for a scratch that holds the frame's ring, or for none
-// (a null `mapped`).
+// The full-frame loop for a scratch that holds the frame's ring (of cubic
+// parts for small frames), or for none (a null `mapped`).
 template <class V>
 void FullLoops(const GridLines& grid, const GroupPlan* plans, const RowBands& bands, int ring_rows,
                const RawFrame& raw, const float* table, const int32_t* row_weight, float* mapped,
                uint8_t* out) {
   if (mapped == nullptr) {
-    FullLoop<V, true>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
+    FullLoop<V, TapKind::kDirect>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
+  } else if (UseCoefficientRing(ring_rows, raw.width, raw.height)) {
+    FullLoop<V, TapKind::kCoefficients>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
   } else {
-    FullLoop<V, false>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
+    FullLoop<V, TapKind::kMapped>(grid, plans, bands, ring_rows, raw, table, row_weight, mapped, out);
   }
 }
 

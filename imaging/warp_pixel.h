@@ -229,6 +229,22 @@ int RingRows(const RowBands& bands, int height);
 // tap up in the table where they read it.
 inline constexpr size_t kMappedCapacity = size_t{256} * 1024;
 
+// Full frames of at most this many pixels keep, in place of each mapped
+// pixel, the parts of the cubic through it and its neighbours (four floats):
+// below it a column serves enough crossings to repay the work.
+inline constexpr size_t kCoefficientFramePixels = 300 * 1000;
+
+// Floats of the scratch that a ring of cubic parts takes; the scratch keeps
+// one raw row more beyond them.
+inline size_t CoefficientRingFloats(int ring_rows, int width, int height) {
+  return size_t{4} * static_cast<size_t>(std::min(ring_rows, height)) * static_cast<size_t>(width);
+}
+
+inline bool UseCoefficientRing(int ring_rows, int width, int height) {
+  return static_cast<size_t>(width) * static_cast<size_t>(height) <= kCoefficientFramePixels &&
+         CoefficientRingFloats(ring_rows, width, height) + static_cast<size_t>(width) <= kMappedCapacity;
+}
+
 // One raw row through the table: eight bytes read at once, each looked up on
 // its own (written out: the compilers keep a loop over them rolled).
 inline void MapRow(const uint8_t* src, float* dst, int width, const float* table) {

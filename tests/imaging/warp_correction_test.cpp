@@ -396,8 +396,8 @@ TEST(CorrectFrameTest, CalibrationsReachEveryFetchPath) {
         one_row += (p.flags & GroupPlan::kSameRow) != 0;
         two_rows += (p.flags & GroupPlan::kAdjacentRows) != 0;
       }
-      const std::string what = std::string(kind == FullFrame ? "full" : "preview") +
-                               (is_steep ? ", steep" : ", initial");
+      const std::string what =
+          std::string(kind == FullFrame ? "full" : "preview") + (is_steep ? ", steep" : ", initial");
       if (is_steep) {
         EXPECT_GT(detail::kGroupCount - one_row - two_rows, 1000) << what;
       } else {
@@ -421,6 +421,37 @@ TEST(CorrectFrameTest, CalibrationsReachEveryFetchPath) {
     } else {
       EXPECT_GT(rows, 256);
       EXPECT_GT(size_t(rows) * 1320, detail::kMappedCapacity);
+    }
+  }
+}
+
+TEST(CorrectFrameTest, SmallWindowsMatchReference) {
+  // Windows a quarter and a half of the scanner's, with the calibration
+  // scaled to them: their full frames keep the cubic's parts per column
+  // (one of them a little tilted, so that some groups span two rows), the
+  // scanner's window keeps the mapped pixels.
+  std::mt19937 rng(33);
+  Fixture fx;
+  std::vector<uint8_t> out(kN * kN);
+  for (const float scale : {0.25f, 0.5f, 1.0f}) {
+    WarpCalibration cal = kInitialCalibration;
+    for (Point2f* p : {&cal.bottomLeft, &cal.bottomRight, &cal.topLeft, &cal.topRight}) {
+      p->x *= scale;
+      p->y *= scale;
+    }
+    cal.bottomRight.y -= 5.0f * scale;
+    const int w = static_cast<int>(1320 * scale), h = static_cast<int>(780 * scale);
+    ASSERT_EQ(fx.corrector->Load(cal), LoadStatus::kBuilt);
+    auto bands = std::make_unique<detail::RowBands>();
+    detail::PlanRowBands(*LinesOf(cal), *bands);
+    EXPECT_EQ(detail::UseCoefficientRing(detail::RingRows(*bands, h), w, h), scale < 1.0f) << w << " x " << h;
+    const auto grid = ReferenceGrid(cal);
+    const auto raw = testing::RandomFrame(rng, w, h, 238, 0.2);
+    const auto want = ReferenceImage(FullFrame, grid, raw, w, h);
+    for (KernelPath path : kAllPaths) {
+      fx.corrector->SetKernelPath(path);
+      ASSERT_EQ(fx.corrector->Correct(FullFrame, raw, w, h, out), CorrectStatus::kOk);
+      EXPECT_TRUE(testing::SameImage(out, want, kN, kN)) << Name({FullFrame, path, w, h});
     }
   }
 }
