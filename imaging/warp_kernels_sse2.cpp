@@ -78,24 +78,35 @@ struct Sse2 {
 
   static bool Any(I v) { return _mm_movemask_epi8(_mm_cmpeq_epi32(v, _mm_setzero_si128())) != 0xFFFF; }
 
-  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy,
-                                             bool need_above) {
-    // iy * width + cx in one multiply-add of 16-bit halves: the rows and
-    // columns of a group that reads inside the frame are below kMaxRawSide.
+  // iy * width + cx of each lane, in one multiply-add of 16-bit halves: the
+  // rows and columns of a group that reads inside the frame are below
+  // kMaxRawSide. Two lanes at a time go to the integer side.
+  [[gnu::always_inline]] static void Offsets(const RawFrame& raw, I cx, I iy, uint32_t o[kLanes]) {
     static_assert(kMaxRawSide <= INT16_MAX);
     const I at =
         _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
-    alignas(16) int32_t o[kLanes];
-    _mm_store_si128(reinterpret_cast<I*>(o), at);
-    const uint8_t* p[kLanes];
-    for (int l = 0; l < kLanes; ++l) p[l] = raw.data + (o[l] - 1);
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(at));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at)));
+    o[0] = static_cast<uint32_t>(lo);
+    o[1] = static_cast<uint32_t>(lo >> 32);
+    o[2] = static_cast<uint32_t>(hi);
+    o[3] = static_cast<uint32_t>(hi >> 32);
+  }
+
+  [[gnu::always_inline]] static Window Fetch(const RawFrame& raw, size_t, const GroupPlan*, I cx, I iy,
+                                             bool need_above) {
+    uint32_t o[kLanes];
+    Offsets(raw, cx, iy, o);
+    const uint8_t* p0 = raw.data + (o[0] - 1);
+    const uint8_t* p1 = raw.data + (o[1] - 1);
+    const uint8_t* p2 = raw.data + (o[2] - 1);
+    const uint8_t* p3 = raw.data + (o[3] - 1);
     const size_t s = static_cast<size_t>(raw.width);
     Window win;
-    win.here = _mm_setr_epi32(Load32(p[0]), Load32(p[1]), Load32(p[2]), Load32(p[3]));
-    win.below = _mm_setr_epi32(Load32(p[0] + s), Load32(p[1] + s), Load32(p[2] + s), Load32(p[3] + s));
-    win.above = need_above
-                    ? _mm_setr_epi32(Load32(p[0] - s), Load32(p[1] - s), Load32(p[2] - s), Load32(p[3] - s))
-                    : _mm_setzero_si128();
+    win.here = _mm_setr_epi32(Load32(p0), Load32(p1), Load32(p2), Load32(p3));
+    win.below = _mm_setr_epi32(Load32(p0 + s), Load32(p1 + s), Load32(p2 + s), Load32(p3 + s));
+    win.above = need_above ? _mm_setr_epi32(Load32(p0 - s), Load32(p1 - s), Load32(p2 - s), Load32(p3 - s))
+                           : _mm_setzero_si128();
     return win;
   }
 
@@ -114,12 +125,9 @@ struct Sse2 {
   // 16-bit pairs and packed four to a 64-bit word on the integer side.
   [[gnu::always_inline]] static BilinearTaps FetchTaps(const RawFrame& raw, size_t, const GroupPlan*, I cx,
                                                        I iy) {
-    const I at =
-        _mm_madd_epi16(_mm_or_si128(iy, _mm_slli_epi32(cx, 16)), _mm_set1_epi32(raw.width | (1 << 16)));
-    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(at));
-    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(at, at)));
-    const uint32_t o0 = static_cast<uint32_t>(lo), o1 = static_cast<uint32_t>(lo >> 32);
-    const uint32_t o2 = static_cast<uint32_t>(hi), o3 = static_cast<uint32_t>(hi >> 32);
+    uint32_t o[kLanes];
+    Offsets(raw, cx, iy, o);
+    const uint32_t o0 = o[0], o1 = o[1], o2 = o[2], o3 = o[3];
     const uint8_t* here = raw.data;
     const uint8_t* below = raw.data + raw.width;
     const uint64_t h = Load16(here + o0) | Load16(here + o1) << 16 |

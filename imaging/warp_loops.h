@@ -239,9 +239,10 @@ void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, con
 // and sharpening term, not yet weighed and stored.
 template <class V>
 struct PreviewGroup {
-  typename V::BilinearTaps taps;
+  typename V::BilinearTaps taps;  // without a sharpening term
+  typename V::Window win;         // with one
   typename V::F fx, fy;
-  typename V::I sum, weights;
+  typename V::I weights;
   bool sharpen;
   int j;
 };
@@ -281,19 +282,19 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
       s.sharpen = V::Any(s.weights);
     }
     if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, true);
-      s.taps = V::TapsOf(win);
-      s.sum = V::SharpenSum(win);
+      s.win = V::Fetch(raw, size, plan, ix, iy, true);
     } else {
       s.taps = V::FetchTaps(raw, size, plan, ix, iy);
-      s.sum = I{};
     }
     return s;
   };
   auto second = [&](const PreviewGroup<V>& s) __attribute__((always_inline)) {
-    F v = PreviewSample<V>(s.taps, s.fx, s.fy);
+    F v;
     if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      v = V::Add(PreviewTerm<V, kSharpening>(s.sum, s.weights, weight_value), v);
+      v = PreviewSample<V>(V::TapsOf(s.win), s.fx, s.fy);
+      v = V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(s.win), s.weights, weight_value), v);
+    } else {
+      v = PreviewSample<V>(s.taps, s.fx, s.fy);
     }
     V::Store(dst + s.j, v);
   };
