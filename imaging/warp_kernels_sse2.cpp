@@ -70,7 +70,11 @@ struct Sse2 {
                                           int width) {
     alignas(16) int32_t r[kLanes];
     _mm_store_si128(reinterpret_cast<I*>(r), iy);
-    const I w = _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
+    // Along a grid row y changes one way only: the first and last lanes
+    // bound the group's raw rows, and mostly share one.
+    const I w = r[0] == r[3]
+                    ? _mm_set1_epi32(row_weight[r[0]])
+                    : _mm_setr_epi32(row_weight[r[0]], row_weight[r[1]], row_weight[r[2]], row_weight[r[3]]);
     const I columns =
         _mm_and_si128(_mm_cmpgt_epi32(cx, _mm_set1_epi32(2)), _mm_cmpgt_epi32(_mm_set1_epi32(width - 2), cx));
     return _mm_and_si128(w, columns);
