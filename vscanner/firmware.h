@@ -93,7 +93,7 @@ class Firmware final : public BulkFunction {
   std::vector<std::string> Rejections() const;
 
   // Forgets a half-received request (the scanner was replugged).
-  void ResetLink();
+  void ResetLink() override;
 
   // Queues the frames of the stale=N rules (before the host opens).
   void QueueStale(InQueue& in);

@@ -71,6 +71,8 @@ class BulkFunction {
   // One bulk OUT transfer; replies go into `in`. kUnplug disconnects the
   // device right after (nothing queued is delivered).
   virtual Next OnBulkOut(std::span<const uint8_t> transfer, InQueue& in) = 0;
+  // The device is plugged in again: a half-received request is forgotten.
+  virtual void ResetLink() {}
 };
 
 }  // namespace tarn::vscanner

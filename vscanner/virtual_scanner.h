@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vscanner/firmware.h"
@@ -28,6 +29,13 @@ class VirtualScanner {
   Firmware& firmware() { return firmware_; }
   UsbDevice& usb() { return *usb_; }
   void Unplug() { usb_->Unplug(); }
+  // Queues IN transfers from outside a transfer; `fill` runs under the
+  // device lock.
+  template <class Fill>
+  void QueueIn(Fill&& fill) {
+    usb_->QueueIn(std::forward<Fill>(fill));
+  }
+  size_t QueuedIn() { return usb_->QueuedIn(); }
   // Unplugs (if still plugged) and plugs the scanner in again, at a new
   // device address. The firmware keeps its handlers, faults and trace; a
   // half-received request is dropped.

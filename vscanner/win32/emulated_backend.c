@@ -54,7 +54,7 @@ static int emu_get_device_list(struct libusb_context* ctx, struct discovered_dev
       if (dev == NULL) return LIBUSB_ERROR_NO_MEM;
       dev->bus_number = listed[i].bus_number;
       dev->device_address = listed[i].address;
-      dev->speed = LIBUSB_SPEED_HIGH;
+      dev->speed = listed[i].full_speed ? LIBUSB_SPEED_FULL : LIBUSB_SPEED_HIGH;
       static_assert(sizeof dev->device_descriptor == sizeof listed[i].descriptor, "device descriptor layout");
       memcpy(&dev->device_descriptor, listed[i].descriptor, sizeof listed[i].descriptor);
       usbi_localize_device_descriptor(&dev->device_descriptor);

@@ -5,12 +5,19 @@
 // plugged when the first libusb context starts and stay for the process, as
 // hardware would. Look-alikes (--decoy) are listed before the scanner.
 //
+// A process that runs the firmware model itself attaches its devices
+// through the control interface instead (bus_control.h); the bus then holds
+// only those.
+//
 // Transfers behave as the umockdev attachment makes them behave on Linux:
-// an OUT transfer goes to the firmware at once; an IN transfer waits until
+// an OUT transfer goes to the firmware on the bus's own thread, as the
+// device works on its own, in the order submitted; an IN transfer waits until
 // the firmware queued an answer (or libusb's time-out cancels it); an answer
 // longer than the read babbles or carries over; an unplug ends every
 // pending transfer with "no device".
 #include "vscanner/win32/emulated_bus.h"
+
+#include "vscanner/win32/bus_control.h"
 
 #include <libusb.h>
 
@@ -37,11 +44,11 @@ namespace {
 constexpr const char kVariable[] = "TARN_VIRTUAL_SCANNER";
 
 struct Device {
-  Device(const DeviceIdentity& id, Firmware& fw, unsigned long session, uint8_t addr)
-      : identity(id), descriptors(id), firmware(fw), session_id(session), address(addr) {}
+  Device(const DeviceIdentity& id, BulkFunction& fn, unsigned long session, uint8_t addr)
+      : identity(id), descriptors(id), function(fn), session_id(session), address(addr) {}
   const DeviceIdentity identity;
   const UsbDescriptors descriptors;
-  Firmware& firmware;
+  BulkFunction& function;
   const unsigned long session_id;
   const uint8_t address;
   bool unplugged = false;
@@ -58,6 +65,54 @@ struct Handle {
   Device* device = nullptr;
   bool claimed = false;
   std::deque<Pending> in;  // IN transfers waiting for an answer
+};
+
+// The function of a device that the host process attached: its callbacks.
+class HostFunction final : public BulkFunction {
+ public:
+  HostFunction(tarn_vscanner_bulk_out_fn bulk_out, tarn_vscanner_reset_fn reset, void* user)
+      : bulk_out_(bulk_out), reset_(reset), user_(user) {}
+  Next OnBulkOut(std::span<const uint8_t> transfer, InQueue& in) override {
+    if (bulk_out_ == nullptr) return Next::kContinue;
+    return bulk_out_(user_, transfer.data(), transfer.size(), reinterpret_cast<tarn_vscanner_in*>(&in)) != 0
+               ? Next::kUnplug
+               : Next::kContinue;
+  }
+  void ResetLink() override {
+    if (reset_ != nullptr) reset_(user_);
+  }
+
+ private:
+  const tarn_vscanner_bulk_out_fn bulk_out_;
+  const tarn_vscanner_reset_fn reset_;
+  void* const user_;
+};
+
+DeviceIdentity IdentityOf(const tarn_vscanner_identity& c) {
+  DeviceIdentity id;
+  id.vendor_id = c.vendor_id;
+  id.product_id = c.product_id;
+  id.manufacturer = c.manufacturer ? c.manufacturer : "";
+  id.product = c.product ? c.product : "";
+  id.interface_name = c.interface_name ? c.interface_name : "";
+  id.interface_class = c.interface_class;
+  id.endpoints.assign(c.endpoints, c.endpoints + (c.endpoints ? c.endpoint_count : 0));
+  id.claim_errno = c.claim_errno;
+  id.release_errno = c.release_errno;
+  id.open_fails = c.open_fails != 0;
+  id.manufacturer_string_fails = c.manufacturer_string_fails != 0;
+  id.product_string_fails = c.product_string_fails != 0;
+  id.interface_string_fails = c.interface_string_fails != 0;
+  id.config_fails = c.config_fails != 0;
+  id.in_overflow = c.in_overflow_carry ? InOverflow::kCarry : InOverflow::kBabble;
+  id.speed = c.full_speed ? UsbSpeed::kFull : UsbSpeed::kHigh;
+  return id;
+}
+
+// A bulk OUT transfer on its way to its device's function.
+struct OutPending {
+  uint32_t handle_id;
+  Pending transfer;
 };
 
 struct Completion {
@@ -94,14 +149,27 @@ class Bus {
   bool Replug();
   int PlugAnew(const char* line);
 
+  // Devices of the host process (bus_control.h).
+  int Attach(const DeviceIdentity& identity, std::unique_ptr<HostFunction> function, uint32_t* id);
+  void Detach(uint32_t id);
+  int UnplugAttached(uint32_t id);
+  int ReplugAttached(uint32_t id);
+  int QueueIn(uint32_t id, tarn_vscanner_fill_fn fill, void* user);
+  size_t QueuedIn(uint32_t id);
+
  private:
   int PlugLocked(const char* line);
-  Device* PlugDevice(const DeviceIdentity& identity, Firmware& firmware);
+  Device* PlugDevice(const DeviceIdentity& identity, BulkFunction& function);
+  // Plugs `device` in again at a new address in its place of the listing.
+  void ReplugLocked(Device*& device);
+  Device* AttachedLocked(uint32_t id);
   Device* FindLocked(unsigned long session_id);
   Handle* HandleLocked(uint32_t handle_id);
   void DisconnectLocked(Device& device);
   void ServiceLocked(Device& device);
   void Release();
+  // Carries the OUT transfers to their devices' functions, one at a time.
+  void Deliver();
   // Runs the completions gathered under the lock, after it is released: the
   // core takes locks of its own to queue them.
   void Flush(std::unique_lock<std::mutex>& lock);
@@ -117,11 +185,20 @@ class Bus {
   std::vector<std::unique_ptr<Device>> devices_;  // every device ever plugged
   std::vector<Device*> listing_;                  // the plugged ones, in listing order
   Device* scanner_ = nullptr;
+  // The host process's devices by their id, each the latest device of its
+  // function; the functions stay, as the devices do.
+  bool hosted_ = false;
+  std::map<uint32_t, Device*> attached_;
+  std::vector<std::unique_ptr<HostFunction>> host_functions_;
+  uint32_t next_attached_ = 1;
   std::map<uint32_t, Handle> handles_;
   uint32_t next_handle_ = 1;
   unsigned long next_session_ = 1;
   uint8_t next_address_ = 2;
   std::vector<Completion> completions_;
+  std::deque<OutPending> out_;  // submitted, not yet taken by the function
+  std::thread deliverer_;       // stays for the process, as the releaser
+  std::condition_variable out_ready_;
   // Releases answers held back by delay=MS when their time comes. It stays
   // for the process: a join at the last libusb_exit could run under the
   // loader lock of a library that finalises in its unload.
@@ -137,7 +214,7 @@ Bus& TheBus() {
 
 int Bus::Start() {
   std::lock_guard lock(mu_);
-  if (!plugged_) {
+  if (!plugged_ && !hosted_) {
     plugged_ = true;
     const char* line = std::getenv(kVariable);
     plug_result_ = PlugLocked(line ? line : "");
@@ -176,6 +253,8 @@ int Bus::PlugLocked(const char* line) {
   }
   firmware_.push_back(std::move(firmware));
   scanner_ = PlugDevice(options.scanner.identity, *firmware_.back());
+  // Frames of an earlier session wait from the first plug only.
+  firmware_.back()->QueueStale(scanner_->in);
   listing_.push_back(scanner_);
   return 0;
 }
@@ -190,11 +269,83 @@ int Bus::PlugAnew(const char* line) {
   return result;
 }
 
-Device* Bus::PlugDevice(const DeviceIdentity& identity, Firmware& firmware) {
-  devices_.push_back(std::make_unique<Device>(identity, firmware, next_session_++, next_address_++));
-  Device* device = devices_.back().get();
-  firmware.QueueStale(device->in);
-  return device;
+Device* Bus::PlugDevice(const DeviceIdentity& identity, BulkFunction& function) {
+  devices_.push_back(std::make_unique<Device>(identity, function, next_session_++, next_address_++));
+  return devices_.back().get();
+}
+
+void Bus::ReplugLocked(Device*& device) {
+  const auto at = std::find(listing_.begin(), listing_.end(), device);
+  const size_t position = at == listing_.end() ? listing_.size() : static_cast<size_t>(at - listing_.begin());
+  DisconnectLocked(*device);
+  device->function.ResetLink();
+  device = PlugDevice(device->identity, device->function);
+  listing_.insert(listing_.begin() + static_cast<ptrdiff_t>(std::min(position, listing_.size())), device);
+}
+
+Device* Bus::AttachedLocked(uint32_t id) {
+  const auto it = attached_.find(id);
+  return it == attached_.end() ? nullptr : it->second;
+}
+
+int Bus::Attach(const DeviceIdentity& identity, std::unique_ptr<HostFunction> function, uint32_t* id) {
+  std::unique_lock lock(mu_);
+  if (!hosted_) {
+    // The bus is the host process's from now on.
+    hosted_ = true;
+    while (!listing_.empty()) DisconnectLocked(*listing_.front());
+    scanner_ = nullptr;
+  }
+  host_functions_.push_back(std::move(function));
+  Device* device = PlugDevice(identity, *host_functions_.back());
+  listing_.push_back(device);
+  *id = next_attached_++;
+  attached_[*id] = device;
+  Flush(lock);
+  return 0;
+}
+
+void Bus::Detach(uint32_t id) {
+  std::unique_lock lock(mu_);
+  Device* device = AttachedLocked(id);
+  if (device == nullptr) return;
+  DisconnectLocked(*device);
+  attached_.erase(id);
+  Flush(lock);
+}
+
+int Bus::UnplugAttached(uint32_t id) {
+  std::unique_lock lock(mu_);
+  Device* device = AttachedLocked(id);
+  if (device == nullptr) return LIBUSB_ERROR_NOT_FOUND;
+  DisconnectLocked(*device);
+  Flush(lock);
+  return 0;
+}
+
+int Bus::ReplugAttached(uint32_t id) {
+  std::unique_lock lock(mu_);
+  const auto it = attached_.find(id);
+  if (it == attached_.end()) return LIBUSB_ERROR_NOT_FOUND;
+  ReplugLocked(it->second);
+  Flush(lock);
+  return 0;
+}
+
+int Bus::QueueIn(uint32_t id, tarn_vscanner_fill_fn fill, void* user) {
+  std::unique_lock lock(mu_);
+  Device* device = AttachedLocked(id);
+  if (device == nullptr) return LIBUSB_ERROR_NOT_FOUND;
+  fill(user, reinterpret_cast<tarn_vscanner_in*>(&device->in));
+  ServiceLocked(*device);
+  Flush(lock);
+  return 0;
+}
+
+size_t Bus::QueuedIn(uint32_t id) {
+  std::lock_guard lock(mu_);
+  const Device* device = AttachedLocked(id);
+  return device == nullptr ? 0 : device->in.size();
 }
 
 Device* Bus::FindLocked(unsigned long session_id) {
@@ -216,6 +367,7 @@ size_t Bus::List(tarn_bus_device* out, size_t room) {
     out[i].session_id = d.session_id;
     out[i].bus_number = 1;
     out[i].address = d.address;
+    out[i].full_speed = d.identity.speed == UsbSpeed::kFull;
     std::memcpy(out[i].descriptor, d.descriptors.device.data(), sizeof out[i].descriptor);
   }
   return listing_.size();
@@ -246,6 +398,7 @@ void Bus::Close(uint32_t handle_id) {
   std::lock_guard lock(mu_);
   // As closing the device node: what was pending is never reaped.
   handles_.erase(handle_id);
+  std::erase_if(out_, [handle_id](const OutPending& p) { return p.handle_id == handle_id; });
 }
 
 int Bus::Claim(uint32_t handle_id, uint8_t number) {
@@ -299,16 +452,35 @@ int Bus::Submit(uint32_t handle_id, void* transfer, int type, uint8_t endpoint, 
     Flush(lock);
     return 0;
   }
-  const BulkFunction::Next next =
-      d.firmware.OnBulkOut(std::span<const uint8_t>(buffer, static_cast<size_t>(length)), d.in);
-  completions_.push_back({transfer, LIBUSB_TRANSFER_COMPLETED, length});
-  if (next == BulkFunction::Next::kUnplug) {
-    DisconnectLocked(d);
-  } else {
-    ServiceLocked(d);
-  }
-  Flush(lock);
+  out_.push_back({handle_id, {transfer, buffer, length}});
+  if (!deliverer_.joinable()) deliverer_ = std::thread([this] { Deliver(); });
+  out_ready_.notify_one();
   return 0;
+}
+
+void Bus::Deliver() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    out_ready_.wait(lock, [this] { return !out_.empty(); });
+    const OutPending out = out_.front();
+    out_.pop_front();
+    Handle* h = HandleLocked(out.handle_id);
+    if (h == nullptr) continue;  // closed: never reaped
+    Device& d = *h->device;
+    if (d.unplugged) {
+      completions_.push_back({out.transfer.transfer, LIBUSB_TRANSFER_NO_DEVICE, 0});
+    } else {
+      const BulkFunction::Next next = d.function.OnBulkOut(
+          std::span<const uint8_t>(out.transfer.buffer, static_cast<size_t>(out.transfer.length)), d.in);
+      completions_.push_back({out.transfer.transfer, LIBUSB_TRANSFER_COMPLETED, out.transfer.length});
+      if (next == BulkFunction::Next::kUnplug) {
+        DisconnectLocked(d);
+      } else {
+        ServiceLocked(d);
+      }
+    }
+    Flush(lock);
+  }
 }
 
 int Bus::Cancel(uint32_t handle_id, void* transfer) {
@@ -317,8 +489,15 @@ int Bus::Cancel(uint32_t handle_id, void* transfer) {
   if (!h) return LIBUSB_ERROR_NOT_FOUND;
   const auto it = std::find_if(h->in.begin(), h->in.end(),
                                [transfer](const Pending& p) { return p.transfer == transfer; });
-  if (it == h->in.end()) return LIBUSB_ERROR_NOT_FOUND;
-  h->in.erase(it);
+  const auto out = std::find_if(out_.begin(), out_.end(),
+                                [transfer](const OutPending& p) { return p.transfer.transfer == transfer; });
+  if (it != h->in.end()) {
+    h->in.erase(it);
+  } else if (out != out_.end()) {
+    out_.erase(out);
+  } else {
+    return LIBUSB_ERROR_NOT_FOUND;
+  }
   completions_.push_back({transfer, LIBUSB_TRANSFER_CANCELLED, 0});
   Flush(lock);
   return 0;
@@ -333,6 +512,12 @@ void Bus::DisconnectLocked(Device& device) {
     for (const Pending& p : h.in) completions_.push_back({p.transfer, LIBUSB_TRANSFER_NO_DEVICE, 0});
     h.in.clear();
   }
+  std::erase_if(out_, [this, &device](const OutPending& p) {
+    const Handle* h = HandleLocked(p.handle_id);
+    if (h == nullptr || h->device != &device) return false;
+    completions_.push_back({p.transfer.transfer, LIBUSB_TRANSFER_NO_DEVICE, 0});
+    return true;
+  });
   listing_.erase(std::remove(listing_.begin(), listing_.end(), &device), listing_.end());
 }
 
@@ -403,12 +588,7 @@ bool Bus::Unplug() {
 bool Bus::Replug() {
   std::unique_lock lock(mu_);
   if (!scanner_) return false;
-  const auto at = std::find(listing_.begin(), listing_.end(), scanner_);
-  const size_t position = at == listing_.end() ? listing_.size() : static_cast<size_t>(at - listing_.begin());
-  DisconnectLocked(*scanner_);
-  scanner_->firmware.ResetLink();
-  scanner_ = PlugDevice(scanner_->identity, scanner_->firmware);
-  listing_.insert(listing_.begin() + static_cast<ptrdiff_t>(std::min(position, listing_.size())), scanner_);
+  ReplugLocked(scanner_);
   Flush(lock);
   return true;
 }
@@ -446,5 +626,29 @@ int tarn_vscanner_replug(void) { return TheBus().Replug() ? 0 : -1; }
 // TARN_VIRTUAL_SCANNER (tests that want another scanner each): 0 or a
 // LIBUSB_ERROR_* code, with the reason on stderr.
 int tarn_vscanner_plug(const char* line) { return TheBus().PlugAnew(line); }
+
+// The control interface of bus_control.h.
+int tarn_vscanner_attach(const struct tarn_vscanner_identity* identity, tarn_vscanner_bulk_out_fn bulk_out,
+                         tarn_vscanner_reset_fn reset, void* user, uint32_t* device) {
+  if (identity == nullptr || device == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
+  return TheBus().Attach(tarn::vscanner::win32::IdentityOf(*identity),
+                         std::make_unique<tarn::vscanner::win32::HostFunction>(bulk_out, reset, user), device);
+}
+void tarn_vscanner_detach(uint32_t device) { TheBus().Detach(device); }
+int tarn_vscanner_unplug_device(uint32_t device) { return TheBus().UnplugAttached(device); }
+int tarn_vscanner_replug_device(uint32_t device) { return TheBus().ReplugAttached(device); }
+int tarn_vscanner_queue_in(uint32_t device, tarn_vscanner_fill_fn fill, void* user) {
+  if (fill == nullptr) return LIBUSB_ERROR_INVALID_PARAM;
+  return TheBus().QueueIn(device, fill, user);
+}
+size_t tarn_vscanner_queued_in(uint32_t device) { return TheBus().QueuedIn(device); }
+void tarn_vscanner_in_put(tarn_vscanner_in* in, const uint8_t* data, size_t length, int64_t ready_at_ns) {
+  auto& queue = *reinterpret_cast<tarn::vscanner::InQueue*>(in);
+  std::vector<uint8_t>& transfer = queue.Append();
+  transfer.assign(data, data + length);
+  if (ready_at_ns != 0) {
+    queue.HoldLast(1, tarn::vscanner::InQueue::Clock::time_point(std::chrono::nanoseconds(ready_at_ns)));
+  }
+}
 
 }  // extern "C"

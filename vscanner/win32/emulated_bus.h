@@ -20,6 +20,7 @@ struct tarn_bus_device {
   unsigned long session_id; /* new at every plug */
   uint8_t bus_number;
   uint8_t address;
+  uint8_t full_speed; /* 0: high speed */
   uint8_t descriptor[18]; /* the device descriptor, as on the wire */
 };
 
