@@ -62,10 +62,14 @@ uint32_t LoadTransferTimeout() {
 // Closes the scanner behind every handle still open. The records stay for
 // their TARNUSB_CloseDevice, so that a host that closes late finds a handle
 // that answers instead of one that points into the freed libusb context.
+// The transfer goes now as well: it holds a reference to libusb's device,
+// and where libusb has no hotplug (its Windows back ends) dropping the last
+// one reaches into the context.
 void CloseOpenDevices(LibraryContext& ctx) {
   for (TarnDevice* device = ctx.open_devices; device != nullptr;) {
     TarnDevice* next = device->next_open;
     TarnUnhookDevice(device);
+    device->transfer.reset();
     device->usb_handle.reset();
     device->frame_buf.reset();
     device->packet_buf.reset();
