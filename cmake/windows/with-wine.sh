@@ -49,6 +49,9 @@ if [ -z "${DISPLAY:-}" ]; then
 else
   wine reg delete 'HKCU\Software\Wine\Drivers' /v Graphics /f </dev/null >/dev/null 2>&1 || true
 fi
+# A program that crashes ends at once, its backtrace on standard error,
+# instead of waiting for someone to close wine's crash dialog.
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 wineserver -p 2>/dev/null || true

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/support/environment.h"
 #include "tests/link/link_device_fixture.h"
 #include "tests/link/log_capture.h"
 #include "wire/link_codec.h"
@@ -378,13 +379,13 @@ TEST_F(ExchangeTest, LengthFieldWithTheTopBitSetPrintsSigned) {
 class SilentScannerTest : public LinkDeviceTest {
  protected:
   void SetUp() override {
-    setenv(kTransferTimeoutVariable, "500", 1);
+    tarn::testing::SetEnv(kTransferTimeoutVariable, "500");
     LinkDeviceTest::SetUp();
     if (!HasFatalFailure()) Start();
   }
   void TearDown() override {
     LinkDeviceTest::TearDown();
-    unsetenv(kTransferTimeoutVariable);
+    tarn::testing::UnsetEnv(kTransferTimeoutVariable);
   }
 };
 
@@ -418,7 +419,7 @@ TEST_F(SilentScannerTest, ZeroWaitsWithoutLimit) {
   TARNUSB_CloseDevice(device_);
   device_ = nullptr;
   TARNUSB_Finalize();
-  setenv(kTransferTimeoutVariable, "0", 1);
+  tarn::testing::SetEnv(kTransferTimeoutVariable, "0");
   ASSERT_NO_FATAL_FAILURE(Start());
   AddFault("any:drop:count=1");
   // Well past the 500 ms that the limit was: only the unplug ends the wait.
@@ -434,9 +435,15 @@ TEST_F(SilentScannerTest, MalformedSettingWarnsAndKeepsTheDefault) {
   TARNUSB_CloseDevice(device_);
   device_ = nullptr;
   TARNUSB_Finalize();
-  for (const char* text : {"", "12x", "-5", "99999999999"}) {
+  // Windows keeps no empty variables: an empty value removes it there.
+#if defined(_WIN32)
+  const auto texts = {"12x", "-5", "99999999999"};
+#else
+  const auto texts = {"", "12x", "-5", "99999999999"};
+#endif
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
-    setenv(kTransferTimeoutVariable, text, 1);
+    tarn::testing::SetEnv(kTransferTimeoutVariable, text);
     LogCapture log(TARNUSB_LOG_WRN);
     ASSERT_EQ(TARNUSB_Initialize(), TARNUSB_OK);
     EXPECT_EQ(log.Lines(),

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tests/support/scanner_rig.h"
 
+#if !defined(_WIN32)
 #include <sys/prctl.h>
+#endif
 
 namespace tarn::testing {
 
@@ -11,6 +13,33 @@ vscanner::ScannerOptions TestScanner() {
   options.record_requests = true;
   return options;
 }
+
+ScannerRig::~ScannerRig() { scanners_.clear(); }
+
+#if defined(_WIN32)
+
+std::unique_ptr<ScannerRig> ScannerRig::Create(std::string* error) {
+  const vscanner::win32::BusControl* bus = vscanner::win32::BusControl::Find(error);
+  if (bus == nullptr) return nullptr;
+  std::unique_ptr<ScannerRig> rig(new ScannerRig());
+  rig->bus_ = bus;
+  return rig;
+}
+
+bool ScannerRig::Plug(const std::vector<vscanner::ScannerOptions>& scanners, std::string* error) {
+  scanners_.clear();
+  // The bus lists its devices in the order they were attached.
+  for (const vscanner::ScannerOptions& options : scanners) {
+    scanners_.push_back(vscanner::win32::AttachedScanner::Plug(*bus_, options, error));
+    if (!scanners_.back()) {
+      scanners_.clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+#else
 
 std::unique_ptr<ScannerRig> ScannerRig::Create(std::string* error) {
   if (!vscanner::PreloadLoaded()) {
@@ -29,11 +58,10 @@ std::unique_ptr<ScannerRig> ScannerRig::Create(std::string* error) {
   return rig;
 }
 
-ScannerRig::~ScannerRig() { scanners_.clear(); }
-
 bool ScannerRig::Plug(const std::vector<vscanner::ScannerOptions>& scanners, std::string* error) {
   scanners_.clear();
   scanners_.resize(scanners.size());
+  // libusb lists the device plugged last first, so they are plugged in reverse.
   for (size_t i = scanners.size(); i-- > 0;) {
     scanners_[i] = vscanner::VirtualScanner::Plug(*testbed_, scanners[i], error);
     if (!scanners_[i]) {
@@ -43,5 +71,7 @@ bool ScannerRig::Plug(const std::vector<vscanner::ScannerOptions>& scanners, std
   }
   return true;
 }
+
+#endif
 
 }  // namespace tarn::testing

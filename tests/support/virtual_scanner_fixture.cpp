@@ -49,7 +49,7 @@ void VirtualScannerTest::AddFault(std::string_view rule, size_t i) {
 }
 
 void VirtualScannerTest::QueueInTransfers(const std::vector<std::vector<uint8_t>>& transfers, size_t i) {
-  scanner(i).usb().QueueIn([&](vscanner::InQueue& in) {
+  scanner(i).QueueIn([&](vscanner::InQueue& in) {
     for (const auto& t : transfers) in.Append() = t;
   });
 }
@@ -79,11 +79,11 @@ bool VirtualScannerTest::WaitUntilClosedByHost(size_t i) {
 }
 
 void VirtualScannerTest::UnplugOnceAnswered(size_t lines, size_t i) {
-  vscanner::VirtualScanner* s = &scanner(i);
+  RigScanner* s = &scanner(i);
   helpers_.emplace_back([s, lines] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     s->firmware().trace().WaitForLines(lines, std::chrono::seconds(30));
-    while (s->usb().QueuedIn() > 0 && std::chrono::steady_clock::now() < give_up) {
+    while (s->QueuedIn() > 0 && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     s->Unplug();

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Test fixture for everything that talks to the scanner: plugs virtual
 // scanners before the test body (so before its libusb_init) and unplugs
-// them after it. Fails the test when the umockdev preload is missing; a
-// device test never skips.
+// them after it. Fails the test when there is no virtual bus (the umockdev
+// preload is missing on Linux, the real libusb-1.0.dll was loaded on
+// Windows); a device test never skips.
 //
 //   class OpenTest : public tarn::testing::VirtualScannerTest {};
 //   TEST_F(OpenTest, ...) {
@@ -42,7 +43,7 @@ class VirtualScannerTest : public ::testing::Test {
   // Replaces the scanners; only before the test's libusb_init.
   void PlugScanners(const std::vector<vscanner::ScannerOptions>& scanners);
 
-  vscanner::VirtualScanner& scanner(size_t i = 0) { return rig_->scanner(i); }
+  RigScanner& scanner(size_t i = 0) { return rig_->scanner(i); }
   vscanner::Firmware& firmware(size_t i = 0) { return scanner(i).firmware(); }
 
   // Adds a rule in the launcher's --fault grammar; a bad rule fails the test.
