@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "tests/commands/command_fixture.h"
+#include "tests/support/environment.h"
 #include "tests/link/log_capture.h"
 #include "wire/command_records.h"
 #include "wire/link_codec.h"
@@ -24,7 +28,8 @@ constexpr uint32_t kMaxPackage = 4750084;
 class MaintenanceTest : public CommandTest {
  protected:
   std::string TempFile(const std::vector<uint8_t>& bytes) {
-    char path[] = "/tmp/tarn_firmware_XXXXXX";
+    std::string name = ::testing::TempDir() + "tarn_firmware_XXXXXX";
+    char* path = name.data();
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
     if (!bytes.empty()) {
@@ -69,13 +74,22 @@ TEST_F(MaintenanceTest, EmptyFirmwareFileUploadsAnEmptyPackage) {
 
 TEST_F(MaintenanceTest, FirmwareFileErrorsSendNothing) {
   EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), "/nonexistent/firmware.bin"), TARNUSB_E_FILE);
-  EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), "/tmp"), TARNUSB_E_FILE);
+  EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), ::testing::TempDir().c_str()), TARNUSB_E_FILE);
   // Neither waits for a writer or a device: only a regular file is read.
-  const std::string fifo = ::testing::TempDir() + "tarn-firmware-fifo-" + std::to_string(getpid());
+#if defined(_WIN32)
+  const std::string pipe = "\\\\.\\pipe\\tarn-firmware-pipe-" + ProcessId();
+  const HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), pipe.c_str()), TARNUSB_E_FILE);
+  CloseHandle(server);
+  EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), "NUL"), TARNUSB_E_FILE);
+#else
+  const std::string fifo = ::testing::TempDir() + "tarn-firmware-fifo-" + ProcessId();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), fifo.c_str()), TARNUSB_E_FILE);
   unlink(fifo.c_str());
   EXPECT_EQ(TARNUSB_UploadFirmwareFile(device(), "/dev/zero"), TARNUSB_E_FILE);
+#endif
   EXPECT_TRUE(NewRequests().empty());
 }
 
@@ -100,7 +114,7 @@ TEST_F(MaintenanceTest, PackagesAboveTheMessageLimitAreCutInTheLogAndRefused) {
   // buffer here) and nothing sent; a null handle is answered first.
   std::vector<uint8_t> small(16);
   const uint32_t n = 10485755;  // a 10,485,761-byte request
-  const std::string file = ::testing::TempDir() + "tarn-huge-firmware-" + std::to_string(getpid());
+  const std::string file = ::testing::TempDir() + "tarn-huge-firmware-" + ProcessId();
   {
     std::FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
