@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -298,7 +300,9 @@ size_t AwaitImages(const std::function<std::vector<std::string>()>& new_requests
   return images;
 }
 
+#if !defined(_WIN32)
 void CancelFromTheHandler(int) { TARN_CancelAcquisition(); }
+#endif
 
 // Without a finger nothing but the cancel ends the call before its hour.
 TEST_F(NoFingerApiTest, CancelEndsTheAcquisitionAfterTheFrameUnderWay) {
@@ -307,14 +311,19 @@ TEST_F(NoFingerApiTest, CancelEndsTheAcquisitionAfterTheFrameUnderWay) {
     std::function<void(std::thread&)> cancel;
   } cases[] = {
       {"another thread", [](std::thread&) { TARN_CancelAcquisition(); }},
+  // Windows sends no signals to a thread.
+#if !defined(_WIN32)
       {"a signal handler on the acquiring thread",
        [](std::thread& acquirer) { ASSERT_EQ(pthread_kill(acquirer.native_handle(), SIGUSR2), 0); }},
+#endif
   };
+#if !defined(_WIN32)
   struct sigaction action = {}, previous = {};
   action.sa_handler = CancelFromTheHandler;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Mark();
@@ -335,7 +344,9 @@ TEST_F(NoFingerApiTest, CancelEndsTheAcquisitionAfterTheFrameUnderWay) {
     EXPECT_EQ(GlobalState(), acquire::ContextState::kClosed);
     EXPECT_EQ(LastImage().size(), 250000u) << "the last preview frame is the last image";
   }
+#if !defined(_WIN32)
   sigaction(SIGUSR2, &previous, nullptr);
+#endif
 }
 
 TEST_F(FingerApiTest, ACancelWhileNothingAcquiresIsDropped) {

@@ -4,7 +4,6 @@
 // stored reference to the bit. TARN_GOLDEN_UPDATE=1 writes the reference
 // first (after a deliberate change of the correction or the mark).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 
 #include "tarn/tarn.h"
 #include "tests/acquire/acquire_fixture.h"
+#include "tests/support/environment.h"
 #include "image_io/image_file.h"
 
 namespace tarn::testing {
@@ -26,7 +26,7 @@ std::string RawFramePgm() {
     image_io::GreyImage raw;
     std::string error;
     const std::string out =
-        std::string(::testing::TempDir()) + "golden_raw_" + std::to_string(getpid()) + ".pgm";
+        std::string(::testing::TempDir()) + "golden_raw_" + ProcessId() + ".pgm";
     if (!image_io::ReadImage(kRawFrame, &raw, &error) || !image_io::WriteImage(out, raw, &error))
       ADD_FAILURE() << error;
     return out;
