@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The emulated USB device as libusb sees it: descriptors, strings, claim,
-// bulk transfer shapes, time-outs and unplug.
-#include "vscanner/usb_device.h"
+// bulk transfer shapes, time-outs and unplug; on Linux a device of the
+// umockdev testbed, on Windows one of the emulated libusb-1.0.dll's bus.
+#include "vscanner/device_identity.h"
 
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
@@ -110,7 +111,12 @@ TEST_F(UsbDeviceTest, PresentsTheScannerIdentityAndLetsItsInterfaceBeClaimed) {
   EXPECT_EQ(StringOf(h, d.iProduct), "TARN Scanner");
   EXPECT_EQ(StringOf(h, interface_string), "Source/Sink");
   EXPECT_EQ(StringOf(h, 9), "error LIBUSB_ERROR_PIPE");
+  // libusb asks no kernel driver on Windows, as its WinUSB back end does not.
+#if defined(_WIN32)
+  EXPECT_EQ(libusb_kernel_driver_active(h, 0), LIBUSB_ERROR_NOT_SUPPORTED);
+#else
   EXPECT_EQ(libusb_kernel_driver_active(h, 0), 0);
+#endif
   EXPECT_EQ(libusb_claim_interface(h, 0), 0);
   EXPECT_EQ(libusb_release_interface(h, 0), 0);
   EXPECT_EQ(libusb_release_interface(h, 0), LIBUSB_ERROR_NOT_FOUND);
