@@ -36,6 +36,8 @@ class VirtualScanner {
     usb_->QueueIn(std::forward<Fill>(fill));
   }
   size_t QueuedIn() { return usb_->QueuedIn(); }
+  // True while a host holds the device open.
+  bool has_clients() { return usb_->has_clients(); }
   // Unplugs (if still plugged) and plugs the scanner in again, at a new
   // device address. The firmware keeps its handlers, faults and trace; a
   // half-received request is dropped.

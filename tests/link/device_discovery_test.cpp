@@ -233,7 +233,9 @@ TEST_F(DiscoveryTest, FindsTheScannerAfterMoreReplugsThanTheBusHasNumbers) {
   Unplug();
   Replug();
   ASSERT_NO_FATAL_FAILURE(use_once(0x37));
+#if !defined(_WIN32)
   const int descriptors_at_start = OpenDescriptors();
+#endif
 
   for (int i = 1; i < 260; ++i) {
     SCOPED_TRACE(i);
@@ -252,7 +254,9 @@ TEST_F(DiscoveryTest, FindsTheScannerAfterMoreReplugsThanTheBusHasNumbers) {
     Replug();
   }
   ASSERT_NO_FATAL_FAILURE(use_once(0x3A));
+#if !defined(_WIN32)
   EXPECT_EQ(OpenDescriptors(), descriptors_at_start);
+#endif
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ int VirtualScannerTest::EntriesOf(const std::string& folder) {
 
 bool VirtualScannerTest::WaitUntilClosedByHost(size_t i) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (scanner(i).usb().has_clients()) {
+  while (scanner(i).has_clients()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -61,9 +61,12 @@ class VirtualScannerTest : public ::testing::Test {
   void QueueInTransfers(const std::vector<std::vector<uint8_t>>& transfers, size_t i = 0);
 
   // Entries of a folder ("." and ".." left out), -1 if it cannot be read;
-  // the descriptors this process holds, the testbed's and libusb's among them.
+  // the descriptors this process holds, the testbed's and libusb's among them
+  // (Linux: wine counts no handles of a process).
   static int EntriesOf(const std::string& folder);
+#if !defined(_WIN32)
   static int OpenDescriptors() { return EntriesOf("/proc/self/fd"); }
+#endif
 
   // Waits (5 s at most) until no host holds scanner i open: the testbed
   // learns of a close only after the host's descriptor is gone.

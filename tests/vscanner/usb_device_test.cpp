@@ -363,10 +363,12 @@ TEST_F(UsbDeviceTest, ReplugGivesANewDeviceThatALiveContextFinds) {
 // round the bus's 2 to 127 as the kernel hands them out (libusb drops a
 // device whose number does not fit in a byte), and a replugged device leaves
 // nothing behind once the host has closed it: no sysfs entry, no listener,
-// no descriptor.
+// no descriptor (those of umockdev's testbed, on Linux).
 TEST_F(UsbDeviceTest, ReplugsGoRoundTheBusNumbersAndLeaveNothingBehind) {
+#if !defined(_WIN32)
   const std::string sysfs_devices = std::string(std::getenv("UMOCKDEV_DIR")) + "/sys/bus/usb/devices";
   int descriptors_at_start = -1;
+#endif
   std::set<int> numbers;
   int previous = 0, wraps = 0;
   for (int i = 0; i < 300; ++i) {
@@ -381,12 +383,16 @@ TEST_F(UsbDeviceTest, ReplugsGoRoundTheBusNumbersAndLeaveNothingBehind) {
     numbers.insert(number);
     client.reset();
     ASSERT_TRUE(WaitUntilClosedByHost());
+#if !defined(_WIN32)
     if (i == 0) descriptors_at_start = OpenDescriptors();
+#endif
   }
   EXPECT_EQ(numbers.size(), 126u);
   EXPECT_EQ(wraps, 2);
+#if !defined(_WIN32)
   EXPECT_EQ(EntriesOf(sysfs_devices), 2);  // the scanner and its interface
   EXPECT_EQ(OpenDescriptors(), descriptors_at_start);
+#endif
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ void AttachedScanner::QueueIn(const std::function<void(InQueue&)>& fill) {
 
 size_t AttachedScanner::QueuedIn() { return bus_.tarn_vscanner_queued_in(device_); }
 
+bool AttachedScanner::has_clients() { return bus_.tarn_vscanner_open_handles(device_) > 0; }
+
 int AttachedScanner::OnBulkOut(void* user, const uint8_t* data, size_t length, tarn_vscanner_in* in) {
   auto* self = static_cast<AttachedScanner*>(user);
   const BulkFunction::Next next = self->firmware_.OnBulkOut(std::span<const uint8_t>(data, length), self->staged_);

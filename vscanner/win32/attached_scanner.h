@@ -51,6 +51,8 @@ class AttachedScanner {
   // locked.
   void QueueIn(const std::function<void(InQueue&)>& fill);
   size_t QueuedIn();
+  // True while a host holds the device open.
+  bool has_clients();
 
  private:
   explicit AttachedScanner(const BusControl& bus) : bus_(bus) {}

@@ -81,6 +81,8 @@ int tarn_vscanner_replug_device(uint32_t device);
 int tarn_vscanner_queue_in(uint32_t device, tarn_vscanner_fill_fn fill, void* user);
 /* The IN transfers the device holds for the host. */
 size_t tarn_vscanner_queued_in(uint32_t device);
+/* The host's libusb handles open on the device as it is plugged now. */
+size_t tarn_vscanner_open_handles(uint32_t device);
 
 /* Queues one IN transfer of `length` bytes (copied), which the host may
  * read from `ready_at_ns` on: nanoseconds on std::chrono::steady_clock
@@ -96,6 +98,7 @@ void tarn_vscanner_in_put(tarn_vscanner_in* in, const uint8_t* data, size_t leng
   X(tarn_vscanner_replug_device) \
   X(tarn_vscanner_queue_in)      \
   X(tarn_vscanner_queued_in)     \
+  X(tarn_vscanner_open_handles)  \
   X(tarn_vscanner_in_put)
 
 #ifdef __cplusplus

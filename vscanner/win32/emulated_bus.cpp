@@ -156,10 +156,15 @@ class Bus {
   int ReplugAttached(uint32_t id);
   int QueueIn(uint32_t id, tarn_vscanner_fill_fn fill, void* user);
   size_t QueuedIn(uint32_t id);
+  size_t OpenHandles(uint32_t id);
 
  private:
   int PlugLocked(const char* line);
   Device* PlugDevice(const DeviceIdentity& identity, BulkFunction& function);
+  // The next free device address from 2 to 127, round again, as the kernel
+  // hands them out: a device keeps its address while it is plugged or a
+  // handle holds it.
+  uint8_t NextAddressLocked() const;
   // Plugs `device` in again at a new address in its place of the listing.
   void ReplugLocked(Device*& device);
   Device* AttachedLocked(uint32_t id);
@@ -194,7 +199,7 @@ class Bus {
   std::map<uint32_t, Handle> handles_;
   uint32_t next_handle_ = 1;
   unsigned long next_session_ = 1;
-  uint8_t next_address_ = 2;
+  uint8_t last_address_ = 1;
   std::vector<Completion> completions_;
   std::deque<OutPending> out_;  // submitted, not yet taken by the function
   std::thread deliverer_;       // stays for the process, as the releaser
@@ -269,8 +274,22 @@ int Bus::PlugAnew(const char* line) {
   return result;
 }
 
+uint8_t Bus::NextAddressLocked() const {
+  constexpr uint8_t kFirst = 2, kLast = 127;
+  bool used[kLast + 1] = {};
+  for (const Device* d : listing_) used[d->address] = true;
+  for (const auto& [id, h] : handles_) used[h.device->address] = true;
+  uint8_t address = last_address_;
+  for (int tried = kFirst; tried <= kLast; ++tried) {
+    address = address >= kLast ? kFirst : static_cast<uint8_t>(address + 1);
+    if (!used[address]) return address;
+  }
+  return address;  // all taken: share one, as a bus this full never is
+}
+
 Device* Bus::PlugDevice(const DeviceIdentity& identity, BulkFunction& function) {
-  devices_.push_back(std::make_unique<Device>(identity, function, next_session_++, next_address_++));
+  last_address_ = NextAddressLocked();
+  devices_.push_back(std::make_unique<Device>(identity, function, next_session_++, last_address_));
   return devices_.back().get();
 }
 
@@ -340,6 +359,14 @@ int Bus::QueueIn(uint32_t id, tarn_vscanner_fill_fn fill, void* user) {
   ServiceLocked(*device);
   Flush(lock);
   return 0;
+}
+
+size_t Bus::OpenHandles(uint32_t id) {
+  std::lock_guard lock(mu_);
+  const Device* device = AttachedLocked(id);
+  size_t n = 0;
+  for (const auto& [handle_id, h] : handles_) n += device != nullptr && h.device == device;
+  return n;
 }
 
 size_t Bus::QueuedIn(uint32_t id) {
@@ -642,6 +669,7 @@ int tarn_vscanner_queue_in(uint32_t device, tarn_vscanner_fill_fn fill, void* us
   return TheBus().QueueIn(device, fill, user);
 }
 size_t tarn_vscanner_queued_in(uint32_t device) { return TheBus().QueuedIn(device); }
+size_t tarn_vscanner_open_handles(uint32_t device) { return TheBus().OpenHandles(device); }
 void tarn_vscanner_in_put(tarn_vscanner_in* in, const uint8_t* data, size_t length, int64_t ready_at_ns) {
   auto& queue = *reinterpret_cast<tarn::vscanner::InQueue*>(in);
   std::vector<uint8_t>& transfer = queue.Append();
