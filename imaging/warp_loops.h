@@ -235,8 +235,8 @@ void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, con
   }
 }
 
-// A preview group between the two halves of its work: its taps, fractions
-// and sharpening term, not yet weighed and stored.
+// A preview group between its loads and its weighing: its taps or its
+// sharpening window, its fractions and weights.
 template <class V>
 struct PreviewGroup {
   typename V::BilinearTaps taps;  // without a sharpening term
@@ -248,9 +248,10 @@ struct PreviewGroup {
 };
 
 // One output row of a preview frame whose reads all lie in the frame. Each
-// group is worked in two halves: where the instruction set asks for it
-// (V::kPipelined), the second half a group behind the first, so that what
-// the processor is given next mostly has its inputs ready.
+// group is worked in three steps, its points, its loads and its weighing;
+// where the instruction set asks for it (V::kPipelined), each step a group
+// behind the one before, so that what the processor is given next mostly
+// has its inputs ready.
 template <class V, RowSharpening kSharpening>
 void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, const RawFrame raw,
                       const int32_t* row_weight, int32_t row_weight_value, uint8_t* dst) {
@@ -264,27 +265,40 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
   const F span = V::Set(grid.span[i]);
   const F slope = V::Set(grid.slope[i]);
   const F weight_value = V::Set(static_cast<float>(row_weight_value));
-  auto first = [&](int g) __attribute__((always_inline)) {
-    PreviewGroup<V> s;
-    s.j = V::GroupStart(g);
-    const GroupPlan* plan = PlanOf<V>(plans, i, g);
-    const F h = V::Mul(V::Load(grid.fraction + s.j), span);
+  struct Points {
+    int j;
+    const GroupPlan* plan;
+    I ix, iy;
+    F fx, fy;
+  };
+  auto points = [&](int g) __attribute__((always_inline)) {
+    Points p;
+    p.j = V::GroupStart(g);
+    p.plan = PlanOf<V>(plans, i, g);
+    const F h = V::Mul(V::Load(grid.fraction + p.j), span);
     const F x = V::Add(x_left, h);
     const F y = V::Add(V::Mul(slope, h), y_left);
-    const I ix = V::Truncate(x);
-    const I iy = V::Truncate(y);
-    s.fx = V::Sub(x, V::ToFloat(ix));
-    s.fy = V::Sub(y, V::ToFloat(iy));
+    p.ix = V::Truncate(x);
+    p.iy = V::Truncate(y);
+    p.fx = V::Sub(x, V::ToFloat(p.ix));
+    p.fy = V::Sub(y, V::ToFloat(p.iy));
+    return p;
+  };
+  auto first = [&](const Points& p) __attribute__((always_inline)) {
+    PreviewGroup<V> s;
+    s.j = p.j;
+    s.fx = p.fx;
+    s.fy = p.fy;
     s.weights = I{};
     s.sharpen = kSharpening != RowSharpening::kNone;
     if constexpr (kSharpening == RowSharpening::kPerPixel) {
-      s.weights = V::Weights(row_weight, plan, ix, iy, w);
+      s.weights = V::Weights(row_weight, p.plan, p.ix, p.iy, w);
       s.sharpen = V::Any(s.weights);
     }
     if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      s.win = V::Fetch(raw, size, plan, ix, iy, true);
+      s.win = V::Fetch(raw, size, p.plan, p.ix, p.iy, true);
     } else {
-      s.taps = V::FetchTaps(raw, size, plan, ix, iy);
+      s.taps = V::FetchTaps(raw, size, p.plan, p.ix, p.iy);
     }
     return s;
   };
@@ -299,15 +313,20 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
     V::Store(dst + s.j, v);
   };
   if constexpr (V::kPipelined) {
-    PreviewGroup<V> s = first(0);
-    for (int g = 1; g < V::kGroupsPerRow; ++g) {
-      const PreviewGroup<V> next = first(g);
+    Points p = points(1);
+    PreviewGroup<V> s = first(points(0));
+    for (int g = 2; g < V::kGroupsPerRow; ++g) {
+      const Points q = points(g);
+      const PreviewGroup<V> next = first(p);
       second(s);
       s = next;
+      p = q;
     }
+    const PreviewGroup<V> last = first(p);
     second(s);
+    second(last);
   } else {
-    for (int g = 0; g < V::kGroupsPerRow; ++g) second(first(g));
+    for (int g = 0; g < V::kGroupsPerRow; ++g) second(first(points(g)));
   }
 }
 
