@@ -3,7 +3,9 @@
 # Runs a command with a wine of the build tree's own: a private prefix in
 # BUILD_DIR/wine (made on first use), one wineserver kept up for the whole
 # command (each wine process would otherwise start its own, ~2.7 s), no
-# debug channels, and no installers of Mono or Gecko. Without a DISPLAY it
+# debug channels but wine's errors (a test suite prints none; a program that
+# wine cannot start then says why in its test's output), and no installers
+# of Mono or Gecko. Without a DISPLAY it
 # starts a private Xvfb with the openbox window manager for the dialog tests
 # (screenshots, xdotool), and stops them at the end; without those two
 # programs it runs headless on wine's null graphics driver.
@@ -14,7 +16,7 @@ set -eu
 build=$(realpath -m "$1")
 shift
 export WINEPREFIX="$build/wine"
-export WINEDEBUG=-all
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 
