@@ -167,6 +167,9 @@ class Bus {
   uint8_t NextAddressLocked() const;
   // Plugs `device` in again at a new address in its place of the listing.
   void ReplugLocked(Device*& device);
+  // Lets go of the unplugged devices that no handle holds and no plug
+  // point names any more, with the buffers their queues grew.
+  void CollectLocked();
   Device* AttachedLocked(uint32_t id);
   Device* FindLocked(unsigned long session_id);
   Handle* HandleLocked(uint32_t handle_id);
@@ -187,7 +190,7 @@ class Bus {
   // behind the handles a host still holds.
   std::vector<std::unique_ptr<ScannerModel>> models_;
   std::vector<std::unique_ptr<Firmware>> firmware_;
-  std::vector<std::unique_ptr<Device>> devices_;  // every device ever plugged
+  std::vector<std::unique_ptr<Device>> devices_;  // plugged, or still held or named
   std::vector<Device*> listing_;                  // the plugged ones, in listing order
   Device* scanner_ = nullptr;
   // The host process's devices by their id, each the latest device of its
@@ -270,6 +273,7 @@ int Bus::PlugAnew(const char* line) {
   scanner_ = nullptr;
   plugged_ = true;
   const int result = PlugLocked(line ? line : "");
+  CollectLocked();
   Flush(lock);
   return result;
 }
@@ -300,6 +304,20 @@ void Bus::ReplugLocked(Device*& device) {
   device->function.ResetLink();
   device = PlugDevice(device->identity, device->function);
   listing_.insert(listing_.begin() + static_cast<ptrdiff_t>(std::min(position, listing_.size())), device);
+  CollectLocked();
+}
+
+void Bus::CollectLocked() {
+  std::erase_if(devices_, [this](const std::unique_ptr<Device>& d) {
+    if (!d->unplugged || d.get() == scanner_) return false;
+    for (const auto& [id, h] : handles_) {
+      if (h.device == d.get()) return false;
+    }
+    for (const auto& [id, named] : attached_) {
+      if (named == d.get()) return false;
+    }
+    return true;
+  });
 }
 
 Device* Bus::AttachedLocked(uint32_t id) {
@@ -330,6 +348,7 @@ void Bus::Detach(uint32_t id) {
   if (device == nullptr) return;
   DisconnectLocked(*device);
   attached_.erase(id);
+  CollectLocked();
   Flush(lock);
 }
 
@@ -426,6 +445,7 @@ void Bus::Close(uint32_t handle_id) {
   // As closing the device node: what was pending is never reaped.
   handles_.erase(handle_id);
   std::erase_if(out_, [handle_id](const OutPending& p) { return p.handle_id == handle_id; });
+  CollectLocked();
 }
 
 int Bus::Claim(uint32_t handle_id, uint8_t number) {
