@@ -206,6 +206,12 @@ struct Sse2 {
     const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
     std::memcpy(dst, &bytes, sizeof bytes);
   }
+
+  // Two groups side by side: eight bytes at dst.
+  static void StorePair(uint8_t* dst, F first, F second) {
+    const I words = _mm_packs_epi32(_mm_cvttps_epi32(first), _mm_cvttps_epi32(second));
+    _mm_storel_epi64(reinterpret_cast<I*>(dst), _mm_packus_epi16(words, words));
+  }
 };
 
 }  // namespace

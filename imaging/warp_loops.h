@@ -24,6 +24,7 @@
 //                     mapped rows or looked up in the table, at offsets
 //                     worked out before
 //   RowMapper, Store  raw rows through the table; eight bits out
+//   StorePair         two groups side by side out at once (kPipelined only)
 //
 // The loops and everything here have internal linkage, so that every unit's
 // instantiations stay its own, compiled for its instruction set: no linker
@@ -302,31 +303,43 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
     }
     return s;
   };
-  auto second = [&](const PreviewGroup<V>& s) __attribute__((always_inline)) {
-    F v;
+  auto value = [&](const PreviewGroup<V>& s) __attribute__((always_inline)) {
     if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      v = PreviewSample<V>(V::TapsOf(s.win), s.fx, s.fy);
-      v = V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(s.win), s.weights, weight_value), v);
-    } else {
-      v = PreviewSample<V>(s.taps, s.fx, s.fy);
+      const F v = PreviewSample<V>(V::TapsOf(s.win), s.fx, s.fy);
+      return V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(s.win), s.weights, weight_value), v);
     }
-    V::Store(dst + s.j, v);
+    return PreviewSample<V>(s.taps, s.fx, s.fy);
   };
   if constexpr (V::kPipelined) {
     Points p = points(1);
     PreviewGroup<V> s = first(points(0));
-    for (int g = 2; g < V::kGroupsPerRow; ++g) {
+    int g = 2;
+    // Two groups a turn, side by side in the output, stored at once.
+    for (; g + 1 < V::kGroupsPerRow; g += 2) {
       const Points q = points(g);
-      const PreviewGroup<V> next = first(p);
-      second(s);
-      s = next;
+      const PreviewGroup<V> t = first(p);
+      const F a = value(s);
+      const Points r = points(g + 1);
+      const PreviewGroup<V> u = first(q);
+      V::StorePair(dst + s.j, a, value(t));
+      s = u;
+      p = r;
+    }
+    for (; g < V::kGroupsPerRow; ++g) {
+      const Points q = points(g);
+      const PreviewGroup<V> t = first(p);
+      V::Store(dst + s.j, value(s));
+      s = t;
       p = q;
     }
     const PreviewGroup<V> last = first(p);
-    second(s);
-    second(last);
+    V::Store(dst + s.j, value(s));
+    V::Store(dst + last.j, value(last));
   } else {
-    for (int g = 0; g < V::kGroupsPerRow; ++g) second(first(points(g)));
+    for (int g = 0; g < V::kGroupsPerRow; ++g) {
+      const PreviewGroup<V> s = first(points(g));
+      V::Store(dst + s.j, value(s));
+    }
   }
 }
 
