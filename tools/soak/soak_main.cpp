@@ -15,10 +15,10 @@
 //   - no crash, and no call that outlasted the transfer time-out by far (a
 //     watchdog aborts the run if one blocks for --hang-ms);
 //   - per thread, the longest call and the most calls of other threads that
-//     finished while one of its calls waited: the monitor serves callers in
-//     the order they came, so that is at most one call of each other thread,
-//     and a call lasts at most as long as the exchanges queued before it and
-//     its own;
+//     ended while one of its calls waited, in all and of any one thread: the
+//     monitor serves callers in the order they took their tickets, so that is
+//     at most two of each other thread (see the summary), and a call lasts at
+//     most as long as the exchanges queued before it and its own;
 //   - heap in use and open descriptors: after a minute against the end of
 //     the run, and after the library is finalised against before it started.
 #include <dirent.h>
@@ -185,13 +185,16 @@ struct Tally {
 };
 
 // One thread's calls: for the watchdog, the start of the call it is in (0
-// between calls); for the figures, its longest call and the most calls of
-// other threads that ended while one of its calls was under way.
+// between calls); for the figures, its longest call, the most calls of
+// other threads that ended while one of its calls was under way, and the
+// most of them that came from one other thread.
 struct Slot {
   std::atomic<int64_t> since_ms{0};
+  std::atomic<uint64_t> ended{0};
   uint64_t calls = 0;
   int64_t longest_ms = 0;
   uint64_t most_passed = 0;
+  uint64_t most_by_one = 0;
 };
 
 uint32_t OneCommand(TarnDevice* d, std::mt19937_64& rng) {
@@ -294,21 +297,31 @@ int main(int argc, char** argv) {
   // Slot 0 is the capture, 1..threads the commands.
   std::vector<Slot> slots(static_cast<size_t>(opt.threads) + 1);
   std::atomic<uint64_t> calls_ended{0};
+  // Each thread's own copy of the other threads' counts at the start of its call.
+  std::vector<std::vector<uint64_t>> ended_at_start_of(slots.size(), std::vector<uint64_t>(slots.size()));
   std::atomic<int> unplugs{0};
   std::string chaos_failure;
 
   auto timed = [&](size_t slot, auto&& call, bool frame) {
     Slot& s = slots[slot];
+    std::vector<uint64_t>& ended_at_start = ended_at_start_of[slot];
     const auto t = Clock::now();
     s.since_ms = MsSince(begin) + 1;
+    for (size_t i = 0; i < slots.size(); ++i) ended_at_start[i] = slots[i].ended.load();
     const uint64_t ended_before = calls_ended.load();
     const uint32_t code = call();
     const uint64_t passed = calls_ended.fetch_add(1) - ended_before;
+    s.ended.fetch_add(1);
+    uint64_t by_one = 0;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (i != slot) by_one = std::max(by_one, slots[i].ended.load() - ended_at_start[i]);
+    }
     s.since_ms = 0;
     const int64_t ms = MsSince(t);
     ++s.calls;
     s.longest_ms = std::max(s.longest_ms, ms);
     s.most_passed = std::max(s.most_passed, passed);
+    s.most_by_one = std::max(s.most_by_one, by_one);
     tally.Add(code, ms, frame);
     return code;
   };
@@ -455,31 +468,37 @@ int main(int argc, char** argv) {
   for (const auto& [code, n] : tally.codes) std::printf(" %u=%llu", code, static_cast<unsigned long long>(n));
   std::printf("; failed opens:%s\n", shared.OpenFailures().c_str());
   int64_t longest_command = 0;
-  uint64_t most_passed = 0;
+  uint64_t most_passed = 0, most_by_one = 0;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (i > 0) longest_command = std::max(longest_command, slots[i].longest_ms);
     most_passed = std::max(most_passed, slots[i].most_passed);
+    most_by_one = std::max(most_by_one, slots[i].most_by_one);
   }
   std::printf("SUMMARY longest call: capture %lld ms, commands %lld ms\n",
               static_cast<long long>(slots[0].longest_ms), static_cast<long long>(longest_command));
   std::printf(
-      "SUMMARY per thread (calls, longest call, most calls of others ended during one of its calls):");
+      "SUMMARY per thread (calls, longest call, most calls of others ended during one of its calls, most of "
+      "one other thread):");
   for (size_t i = 0; i < slots.size(); ++i) {
-    std::printf("%s %s %llu/%lldms/%llu", i == 0 ? "" : ";", i == 0 ? "capture" : std::to_string(i).c_str(),
+    std::printf("%s %s %llu/%lldms/%llu/%llu", i == 0 ? "" : ";",
+                i == 0 ? "capture" : std::to_string(i).c_str(),
                 static_cast<unsigned long long>(slots[i].calls), static_cast<long long>(slots[i].longest_ms),
-                static_cast<unsigned long long>(slots[i].most_passed));
+                static_cast<unsigned long long>(slots[i].most_passed),
+                static_cast<unsigned long long>(slots[i].most_by_one));
   }
   std::printf("\n");
-  // Tickets serve the callers in the order they came: while a call waits,
-  // at most the one call of each other thread queued before it ends. The
-  // count runs from just before the call enters the library to just after
-  // it returns, so calls that end while the caller's thread is descheduled
-  // on that way in or out count as well.
+  // Tickets serve the callers in the order they took them. A call is timed
+  // from just before it enters the library, a little before it takes its
+  // ticket, so while it waits at most two calls of each other thread end:
+  // the one queued before it, and one that took its ticket while this call
+  // was still on its way in.
   std::printf(
-      "SUMMARY starvation bound: a waiting call lets at most one call of each of the other %d threads go "
-      "first; "
-      "most calls of others ended during one call: %llu\n",
-      opt.threads, static_cast<unsigned long long>(most_passed));
+      "SUMMARY starvation bound: during one call at most 2 calls of each of the other %d threads end "
+      "(%d in all); most seen: %llu of one thread, %llu in all: %s\n",
+      opt.threads, 2 * opt.threads, static_cast<unsigned long long>(most_by_one),
+      static_cast<unsigned long long>(most_passed),
+      most_by_one <= 2 && most_passed <= 2 * static_cast<uint64_t>(opt.threads) ? "within"
+                                                                                : "BEYOND THE BOUND");
   std::printf(
       "SUMMARY rss KiB: start %ld, after 60 s %ld, end %ld; heap KiB: start %ld, after 60 s %ld, end %ld; "
       "fds: start %d, after 60 s %d, end %d\n",
