@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The preview dialog end to end: TARN_PreviewAcquireFingerprint shows the
-// real window (on the test's X server) over the virtual scanner, and the
-// tests act as the toolkit would, posting commands and closes from the
-// window's own loop, and watch each tick through the dialog layer's observer.
+// real window (GTK on the test's X server, Win32 on wine's desktop) over the
+// virtual scanner, and the tests act as the toolkit would, posting commands
+// and closes from the window's own loop, and watch each tick through the
+// dialog layer's observer. The cases tied to X stand at the end, Linux only.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -27,8 +28,16 @@
 #include "preview/preview_resources.h"
 #include "tarn/tarn.h"
 #include "tests/acquire/acquire_fixture.h"
-#include "tests/preview/x_display.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/environment.h"
+
+#if defined(_WIN32)
+#include "dialog/win32/win32_dialog_window.h"
+// After windows.h.
+#include <shlobj.h>
+#else
+#include "tests/preview/x_display.h"
+#endif
 
 namespace tarn::testing {
 namespace {
@@ -96,19 +105,33 @@ std::vector<uint8_t> StorePattern() {
   return image;
 }
 
-// A language file in a folder of the test's own.
+// The language file: on Windows in the machine's common application-data
+// folder (the test prefix's own), elsewhere in a folder of the test's own.
 class LanguageFolder {
  public:
-  LanguageFolder() : dir_(fs::temp_directory_path() / ("tarn-preview-" + std::to_string(getpid()))) {
-    fs::create_directories(dir_ / "Cormantix");
-    setenv("TARN_COMMON_APPDATA", dir_.c_str(), 1);
+  LanguageFolder() {
+#if defined(_WIN32)
+    char folder[MAX_PATH];
+    EXPECT_TRUE(
+        SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)));
+    dir_ = fs::path(folder) / "Cormantix";
+#else
+    dir_ = fs::temp_directory_path() / ("tarn-preview-" + ProcessId());
+    SetEnv("TARN_COMMON_APPDATA", dir_.c_str());
+    dir_ /= "Cormantix";
+#endif
+    fs::create_directories(dir_);
   }
   ~LanguageFolder() {
-    unsetenv("TARN_COMMON_APPDATA");
+#if defined(_WIN32)
     fs::remove_all(dir_);
+#else
+    UnsetEnv("TARN_COMMON_APPDATA");
+    fs::remove_all(dir_.parent_path());
+#endif
   }
   void Write(std::optional<uint8_t> first_byte) {
-    const fs::path file = dir_ / "Cormantix" / "Language";
+    const fs::path file = dir_ / "Language";
     fs::remove(file);
     if (first_byte) std::ofstream(file, std::ios::binary).put(static_cast<char>(*first_byte));
   }
@@ -117,8 +140,21 @@ class LanguageFolder {
   fs::path dir_;
 };
 
+#if defined(_WIN32)
+// wine's desktop (or its null graphics driver) is there for every test.
+#define REQUIRE_DISPLAY() \
+  do {                    \
+  } while (0)
+
+// A key pressed in the dialog, as the keyboard would send it to the focus.
+int PressKey(const DlgScannerPreview& d, const std::string& key) {
+  const WPARAM vk = key == "Return" ? VK_RETURN : VK_ESCAPE;
+  HWND focus = GetFocus();
+  return PostMessageW(focus ? focus : dialog::win32::WindowOf(d)->hwnd(), WM_KEYDOWN, vk, 0) ? 0 : -1;
+}
+#else
 // The display first (skipped only when no X server can be had), then the scanner.
-#define REQUIRE_X_DISPLAY()         \
+#define REQUIRE_DISPLAY()           \
   do {                              \
     std::string why;                \
     switch (EnsureXDisplay(&why)) { \
@@ -131,14 +167,21 @@ class LanguageFolder {
     }                               \
   } while (0)
 
+// A key pressed in the dialog through the X server; 0 when it was sent.
+int PressKey(const DlgScannerPreview& d, const std::string& key) {
+  return RunXClient("xdotool windowfocus --sync " + std::to_string(dialog::testing::NativeWindowId(d)) +
+                    " key " + key);
+}
+#endif
+
 class PreviewTest : public AcquireTest {
  protected:
   std::optional<vscanner::scene::SceneOptions> Scene() const override { return PressedFinger(); }
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(AcquireTest::SetUp());
-    REQUIRE_X_DISPLAY();
+    REQUIRE_DISPLAY();
     // The host's locale, set apart from what the environment would give.
-    setenv("LC_ALL", "C", 1);
+    SetEnv("LC_ALL", "C");
     host_locale_ = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
     ASSERT_NO_FATAL_FAILURE(OpenToolkit());
     language_.emplace();  // no file: English
@@ -160,7 +203,8 @@ class PreviewTest : public AcquireTest {
       if (dialog::OpenToolkit() == 0) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    FAIL() << "the toolkit cannot open " << std::getenv("DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    FAIL() << "the toolkit cannot open " << (display ? display : "a display");
   }
 
   Script script_;
@@ -234,10 +278,7 @@ TEST_F(PreviewTest, EnterAndEscapeFromTheKeyboard) {
     script_.ticks.clear();
     script_.on_tick = [&](DlgScannerPreview& d, size_t tick) {
       if (tick != 3) return;
-      const std::string wid = std::to_string(dialog::testing::NativeWindowId(d));
-      dialog::testing::RunLater(0, [wid, key = std::string(c.key)] {
-        EXPECT_EQ(RunXClient("xdotool windowfocus --sync " + wid + " key " + key), 0);
-      });
+      dialog::testing::RunLater(0, [&d, key = std::string(c.key)] { EXPECT_EQ(PressKey(d, key), 0); });
     };
     int score = -5;
     EXPECT_EQ(Run(1, 30, 30000, &score), c.result);
@@ -245,6 +286,26 @@ TEST_F(PreviewTest, EnterAndEscapeFromTheKeyboard) {
   }
 }
 
+#if defined(_WIN32)
+// Every Windows thread has a message queue of its own: another thread shows
+// a dialog of its own over the scanner.
+TEST_F(PreviewTest, AnotherThreadRunsADialogOfItsOwn) {
+  script_.on_tick = [](DlgScannerPreview& d, size_t) { d.PostCommand(IDCANCEL); };
+  int score = -5;
+  ASSERT_EQ(Run(1, 30, 30000, &score), TARN_NO_FINAL_IMAGE);
+  Mark();
+  int result = 0;
+  score = -5;
+  std::thread([&] { result = Run(1, 30, 30000, &score); }).join();
+  EXPECT_EQ(result, TARN_NO_FINAL_IMAGE);
+  EXPECT_EQ(score, 0);
+  EXPECT_EQ(script_.shown, 2);
+  const auto sent = NewRequests();
+  ASSERT_GE(sent.size(), kStopAndClose.size());
+  EXPECT_THAT(std::vector<std::string>(sent.end() - 3, sent.end()), ElementsAreArray(kStopAndClose));
+}
+#else
+// GTK runs on the one thread that opened it.
 TEST_F(PreviewTest, AnotherThreadIsRefused) {
   script_.on_tick = [](DlgScannerPreview& d, size_t) { d.PostCommand(IDCANCEL); };
   int score = -5;
@@ -257,6 +318,7 @@ TEST_F(PreviewTest, AnotherThreadIsRefused) {
   EXPECT_EQ(score, -5);
   EXPECT_TRUE(NewRequests().empty()) << "the scanner is not touched";
 }
+#endif
 
 TEST_F(PreviewTest, NullScoreShowsNothing) {
   EXPECT_EQ(Run(1, 30, 30000, nullptr), TARN_E_NULL_SCORE);
@@ -363,8 +425,7 @@ TEST_F(PreviewTest, AFrameFailureFreezesThePreview) {
       toolkit_ok_text = dialog::testing::ToolkitText(*dlg, IDOK);
       toolkit_ok_enabled = dialog::testing::ToolkitEnabled(*dlg, IDOK);
       // Enter reaches no handler while OK is disabled.
-      enter_rc = RunXClient("xdotool windowfocus --sync " +
-                            std::to_string(dialog::testing::NativeWindowId(*dlg)) + " key Return");
+      enter_rc = PressKey(*dlg, "Return");
       dialog::testing::RunLater(200, [&] {
         ticks_later = script_.ticks.size();
         ending_after_enter = dlg->ending();
@@ -599,6 +660,8 @@ TEST_F(PreviewTest, TheWindowKeepsTheTemplatesGeometry) {
   EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
+#if !defined(_WIN32)
+// X only: another X client destroys the window (a Win32 window is destroyed by its own thread only).
 TEST_F(PreviewTest, AWindowDestroyedByAnotherProgramEndsTheDialog) {
   script_.on_tick = [&](DlgScannerPreview& d, size_t tick) {
     if (tick != 2) return;
@@ -612,7 +675,8 @@ TEST_F(PreviewTest, AWindowDestroyedByAnotherProgramEndsTheDialog) {
 }
 
 // The dialog on screen: a screenshot checked where it must hold, then a real
-// click on OK through the X server.
+// click on OK through the X server. (The Win32 window's counterpart is in
+// tests/dialog/win32.)
 TEST_F(PreviewTest, OnScreenAndClickedWithSyntheticInput) {
   std::vector<std::string> problems;
   bool clicked = false;
@@ -692,6 +756,8 @@ TEST_F(PreviewTest, OnScreenAndClickedWithSyntheticInput) {
   EXPECT_EQ(LastImage(), script_.final_image);
 }
 
+#endif  // !_WIN32
+
 // Outside a window: the probe's two messages, and the message format.
 TEST_F(PreviewTest, MessagesOfTheProbeAndTheirCodes) {
   constexpr int kNotFound = static_cast<int>(TARNUSB_E_NOT_FOUND);
@@ -731,18 +797,21 @@ TEST_F(PreviewTest, MessagesOfTheProbeAndTheirCodes) {
   EXPECT_TRUE(NewRequests().empty());
 }
 
-// Without any display the call says so and leaves the scanner alone.
+#if !defined(_WIN32)
+// Without any display the call says so and leaves the scanner alone. (A
+// Windows process always has its window station's desktop.)
 class NoDisplayTest : public AcquireTest {};
 
 TEST_F(NoDisplayTest, NoDisplayIsAClearFailure) {
-  setenv("GDK_BACKEND", "x11", 1);
-  setenv("DISPLAY", ":4999", 1);  // nothing listens there
-  unsetenv("WAYLAND_DISPLAY");
+  SetEnv("GDK_BACKEND", "x11");
+  SetEnv("DISPLAY", ":4999");  // nothing listens there
+  UnsetEnv("WAYLAND_DISPLAY");
   int score = -5;
   EXPECT_EQ(TARN_PreviewAcquireFingerprint(nullptr, 1, 30, 30000, &score), TARN_E_NO_DISPLAY);
   EXPECT_EQ(score, -5);
   EXPECT_TRUE(NewRequests().empty());
 }
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace tarn::testing
