@@ -146,7 +146,8 @@ TARN_API int TARN_GetFingerprintImage(unsigned char* buffer, int capacity, int* 
 #define TARN_E_NULL_SCORE (-1)   /**< the score output is null; nothing was shown */
 #define TARN_E_NO_DISPLAY (-4)   /**< no display could be opened, or the dialog module or GTK could not
                                       be loaded; nothing was shown */
-#define TARN_E_WRONG_THREAD (-5) /**< the dialog toolkit was opened on another thread */
+#define TARN_E_WRONG_THREAD (-5) /**< the dialog toolkit was opened on another thread (Linux: GTK runs on
+                                      one thread; on Windows every thread may show the dialog) */
 #define TARN_E_DIALOG (-99)      /**< the dialog could not be created */
 
 /**
