@@ -178,15 +178,20 @@ struct Sse2 {
   // The four taps of four crossings starting at at[0 ... 3].
   template <bool kDirect, class Source>
   static void Taps(const Source& s, const int32_t* at, F p[4]) {
-    for (int l = 0; l < kLanes; ++l) {
+    const auto row = [&](int l) {
       if constexpr (kDirect) {
         const uint8_t* src = s.raw + at[l];
-        p[l] = _mm_setr_ps(s.table[src[0]], s.table[src[1]], s.table[src[2]], s.table[src[3]]);
+        return _mm_setr_ps(s.table[src[0]], s.table[src[1]], s.table[src[2]], s.table[src[3]]);
       } else {
-        p[l] = _mm_loadu_ps(s.mapped + at[l]);
+        return _mm_loadu_ps(s.mapped + at[l]);
       }
-    }
-    _MM_TRANSPOSE4_PS(p[0], p[1], p[2], p[3]);
+    };
+    F r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    p[0] = r0;
+    p[1] = r1;
+    p[2] = r2;
+    p[3] = r3;
   }
 
   using RowMapper = TableRowMapper;
