@@ -185,6 +185,9 @@ struct Avx2 {
   static I SetI(int v) { return _mm256_set1_epi32(v); }
   static I AddI(I a, I b) { return _mm256_add_epi32(a, b); }
   static I AndI(I a, I b) { return _mm256_and_si256(a, b); }
+  static I OrI(I a, I b) { return _mm256_or_si256(a, b); }
+  static I SubI(I a, I b) { return _mm256_sub_epi32(a, b); }
+  static bool AnyNegative(I v) { return _mm256_movemask_ps(_mm256_castsi256_ps(v)) != 0; }
 
   static F ByteAsFloat(I word, int byte) { return _mm256_cvtepi32_ps(ByteOf(word, byte)); }
 

@@ -55,6 +55,9 @@ struct Sse2 {
   static I SetI(int v) { return _mm_set1_epi32(v); }
   static I AddI(I a, I b) { return _mm_add_epi32(a, b); }
   static I AndI(I a, I b) { return _mm_and_si128(a, b); }
+  static I OrI(I a, I b) { return _mm_or_si128(a, b); }
+  static I SubI(I a, I b) { return _mm_sub_epi32(a, b); }
+  static bool AnyNegative(I v) { return _mm_movemask_ps(_mm_castsi128_ps(v)) != 0; }
 
   static I ByteOf(I word, int byte) {
     return _mm_and_si128(_mm_srli_epi32(word, 8 * byte), _mm_set1_epi32(0xFF));

@@ -483,6 +483,7 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   // Each crossing reads pixels ik - 1 ... ik + 2 of rows iy - 1 ... iy + 2; the
   // sharpening window bytes cx - 1 ... cx + 2 of rows iy - 1 ... iy + 1.
   const F x_hi = V::Set(static_cast<float>(w - 2));
+  const I last_start = V::SetI(w - 3);  // the last truncated crossing whose taps fit
   const F y_hi = V::Set(static_cast<float>(raw.height - 2));
 
   // Each output row is worked in three passes over its groups, each short
@@ -528,17 +529,23 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       V::StoreF(point_y + j, y);
       V::StoreF(step_x + j, dx);
       V::StoreF(step_y + j, dy);
-      F safe = V::And(V::InRange(x, one, x_hi), V::InRange(y, one, y_hi));
+      const F safe = V::And(V::InRange(x, one, x_hi), V::InRange(y, one, y_hi));
       // Lanes outside may truncate to anything; such a group is redone below.
       const I iy = V::Truncate(y);
       const F fy = V::Sub(y, V::ToFloat(iy));
+      // A crossing reads inside the frame when 1 <= xk < width - 2, that is
+      // when its truncation ik lies in 1 ... width - 3 (NaN and values beyond
+      // the integers truncate to INT_MIN, outside too): then neither ik - 1
+      // nor width - 3 - ik is negative. The sign bits of both, gathered over
+      // the four crossings, mark the lanes with a crossing outside.
+      I outside = V::SetI(0);
       // Crossing k of raw row iy + k - 1 (its offset from iy in `k_minus_1`,
       // as a float in `row_step`).
       const auto cross = [&](int k, F row_step, I k_minus_1) {
         const F xk = V::Add(V::Mul(V::Div(V::Sub(row_step, fy), dy), dx), x);
-        safe = V::And(safe, V::InRange(xk, one, x_hi));
         // Where the crossing's four taps start, and where it lies between them.
         const I ik = V::Truncate(xk);
+        outside = V::OrI(outside, V::OrI(V::AddI(ik, minus_one), V::SubI(last_start, ik)));
         const I row = V::AndI(V::AddI(iy, k_minus_1), row_mask);
         if constexpr (kParts) {
           // The parts of column ik, four floats a column.
@@ -556,7 +563,7 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       cross(3, V::Set(2.0f), V::SetI(2));
       V::StoreF(frac_y + j, fy);
       V::StoreI(row_y + j, iy);
-      group_safe[g] = V::All(safe);
+      group_safe[g] = V::All(safe) && !V::AnyNegative(outside);
     }
     for (int k = 0; k < 4; ++k) {
       for (int g = 0; g < V::kGroupsPerRow; ++g) {
