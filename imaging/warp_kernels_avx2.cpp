@@ -79,12 +79,13 @@ inline void LoadFour(const float* src, const int32_t* o, __m256 p[4]) {
 // Raw rows through a contrast table, eight bytes at a time, by arithmetic
 // instead of lookups. A stretch table is a running sum of one step: within
 // each binade [2^k, 2^(k+1)) of the entries every addition rounds to the same
-// increment, so entry p of binade k is exactly its first entry + (p - first)
-// * increment (the product and the sum are exact: multiples of the binade's
-// unit below 2^(k+1)), and the cap at 255 is a minimum. The binade of entry p
-// is, for the scanner's stretch tables, that of p * step. Every part of the
-// rule is checked on all 256 levels against the table itself: a table that it
-// does not reproduce bit for bit is looked up byte by byte.
+// increment, so the entries of binade k lie on one line, entry p being
+// origin + p * increment (for the scanner's tables the product and the sum
+// are exact: multiples of the binade's unit that a float holds), and the cap
+// at 255 is a minimum. The binade of entry p is, for the scanner's stretch
+// tables, that of p * step. Every part of the rule is checked on all 256
+// levels against the table itself: a table that it does not reproduce bit
+// for bit is looked up byte by byte.
 class StretchRowMapper {
  public:
   explicit StretchRowMapper(const float* table) : table_(table) {
@@ -109,8 +110,15 @@ class StretchRowMapper {
       const bool inside = p + 1 < 256 && std::ilogb(table[p + 1]) == k && table[p + 1] < 255.0f;
       step[lane] = inside ? table[p + 1] - table[p] : table[p] - table[p - 1];
     }
-    start_ = _mm256_load_ps(start);
-    base_ = _mm256_load_ps(base);
+    // Each line's origin, first entry - first * increment, worked out in
+    // double (where the product is exact) and kept only if a float holds it.
+    alignas(32) float origin[8] = {};
+    for (int lane = 0; ok && lane < 8; ++lane) {
+      const double o = static_cast<double>(base[lane]) - static_cast<double>(start[lane]) * step[lane];
+      origin[lane] = static_cast<float>(o);
+      ok = static_cast<double>(origin[lane]) == o;
+    }
+    origin_ = _mm256_load_ps(origin);
     step_ = _mm256_load_ps(step);
     scale_ = _mm256_set1_ps(table[1]);
     if (ok) {
@@ -136,12 +144,11 @@ class StretchRowMapper {
   // Eight levels 0 ... 255 through the table, where ByFormula().
   __m256 Levels(__m256i level) const {
     const __m256 p = _mm256_cvtepi32_ps(level);
-    // The binade's lane; level 0 goes with binade 0, whose start minus one step is 0.
+    // The binade's lane; level 0 goes with binade 0, whose line passes through 0.
     const __m256i k = _mm256_max_epu32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_mul_ps(p, scale_)), 23),
                                        _mm256_set1_epi32(127));
-    const __m256 n = _mm256_sub_ps(p, _mm256_permutevar8x32_ps(start_, k));
-    const __m256 v = _mm256_add_ps(_mm256_permutevar8x32_ps(base_, k),
-                                   _mm256_mul_ps(n, _mm256_permutevar8x32_ps(step_, k)));
+    const __m256 v = _mm256_add_ps(_mm256_permutevar8x32_ps(origin_, k),
+                                   _mm256_mul_ps(p, _mm256_permutevar8x32_ps(step_, k)));
     return _mm256_min_ps(v, _mm256_set1_ps(255.0f));
   }
 
@@ -151,7 +158,7 @@ class StretchRowMapper {
   }
 
   const float* table_;
-  __m256 start_, base_, step_, scale_;
+  __m256 origin_, step_, scale_;
   bool by_formula_ = false;
 };
 
