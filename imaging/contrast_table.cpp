@@ -40,22 +40,24 @@ size_t CountPairs(const uint8_t* p, size_t n, std::array<uint32_t, kClasses>& co
   std::array<std::array<uint32_t, kClasses * kPairStride>, kPairTables> pairs{};
   const __m128i below = _mm_set1_epi8(static_cast<char>(kFirstCounted - 1));
   const __m128i low_byte = _mm_set1_epi16(0xFF);
-  alignas(16) uint16_t index[8];
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     const __m128i a = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), below);
     const __m128i b = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16)), below);
     // Even bytes are the low bytes of the 16-bit lanes.
     const __m128i pair = _mm_or_si128(_mm_and_si128(a, low_byte), _mm_srli_epi16(_mm_slli_epi16(b, 8), 2));
-    _mm_store_si128(reinterpret_cast<__m128i*>(index), pair);
-    ++pairs[0][index[0]];
-    ++pairs[1][index[1]];
-    ++pairs[2][index[2]];
-    ++pairs[3][index[3]];
-    ++pairs[0][index[4]];
-    ++pairs[1][index[5]];
-    ++pairs[2][index[6]];
-    ++pairs[3][index[7]];
+    // The eight indexes reach the integer side as two 64-bit words: one
+    // word extract per lane would cost more than the increments.
+    const uint64_t lo = static_cast<uint64_t>(_mm_cvtsi128_si64(pair));
+    const uint64_t hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(pair, pair)));
+    ++pairs[0][lo & 0xFFFF];
+    ++pairs[1][(lo >> 16) & 0xFFFF];
+    ++pairs[2][(lo >> 32) & 0xFFFF];
+    ++pairs[3][lo >> 48];
+    ++pairs[0][hi & 0xFFFF];
+    ++pairs[1][(hi >> 16) & 0xFFFF];
+    ++pairs[2][(hi >> 32) & 0xFFFF];
+    ++pairs[3][hi >> 48];
   }
   for (const auto& table : pairs) {
     for (int second = 0; second < kClasses; ++second) {
