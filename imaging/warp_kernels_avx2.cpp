@@ -54,8 +54,10 @@ inline __m256i GatherBytes(const uint8_t* base, __m256i offset) {
 inline __m256i WindowBytes(const uint8_t* lo, const uint8_t* hi, __m256i d) {
   const __m256i s =
       _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(hi), reinterpret_cast<const __m128i*>(lo));
-  const __m256i ctrl =
-      _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_set1_epi32(0x01010101)), _mm256_set1_epi32(0x03020100));
+  // d in each byte of its lane (a shuffle, not a multiply), plus 0 ... 3.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12, 0, 0, 0, 0, 4, 4, 4, 4,
+                                          8, 8, 8, 8, 12, 12, 12, 12);
+  const __m256i ctrl = _mm256_add_epi32(_mm256_shuffle_epi8(d, spread), _mm256_set1_epi32(0x03020100));
   return _mm256_shuffle_epi8(s, ctrl);
 }
 
