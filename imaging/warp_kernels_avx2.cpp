@@ -61,21 +61,28 @@ inline __m256i WindowBytes(const uint8_t* lo, const uint8_t* hi, __m256i d) {
   return _mm256_shuffle_epi8(s, ctrl);
 }
 
+// The 4 x 4 transpose of _MM_TRANSPOSE4_PS, in each 128-bit half.
+inline void TransposeHalves(__m256& a, __m256& b, __m256& c, __m256& d) {
+  const __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  const __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+  a = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+  b = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+  c = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+  d = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
 // The four floats at src + o[l] for each lane l, as tap 0 ... 3 vectors:
 // eight 16-byte loads and a transpose, far cheaper than four gathers.
 inline void LoadFour(const float* src, const int32_t* o, __m256 p[4]) {
-  const __m256 r0 = _mm256_loadu2_m128(src + o[4], src + o[0]);
-  const __m256 r1 = _mm256_loadu2_m128(src + o[5], src + o[1]);
-  const __m256 r2 = _mm256_loadu2_m128(src + o[6], src + o[2]);
-  const __m256 r3 = _mm256_loadu2_m128(src + o[7], src + o[3]);
-  const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
-  const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
-  const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
-  const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
-  p[0] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-  p[1] = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-  p[2] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-  p[3] = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+  __m256 r0 = _mm256_loadu2_m128(src + o[4], src + o[0]);
+  __m256 r1 = _mm256_loadu2_m128(src + o[5], src + o[1]);
+  __m256 r2 = _mm256_loadu2_m128(src + o[6], src + o[2]);
+  __m256 r3 = _mm256_loadu2_m128(src + o[7], src + o[3]);
+  TransposeHalves(r0, r1, r2, r3);
+  p[0] = r0;
+  p[1] = r1;
+  p[2] = r2;
+  p[3] = r3;
 }
 
 // Raw rows through a contrast table, eight bytes at a time, by arithmetic
@@ -317,16 +324,11 @@ struct Avx2 {
 
   // a, b, c, d interleaved: a0 b0 c0 d0 a1 b1 ... d7 at dst.
   static void StoreQuads(float* dst, F a, F b, F c, F d) {
-    const F t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
-    const F t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
-    const F q0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
-    const F q1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
-    const F q2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
-    const F q3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
-    _mm256_storeu_ps(dst, _mm256_permute2f128_ps(q0, q1, 0x20));
-    _mm256_storeu_ps(dst + 8, _mm256_permute2f128_ps(q2, q3, 0x20));
-    _mm256_storeu_ps(dst + 16, _mm256_permute2f128_ps(q0, q1, 0x31));
-    _mm256_storeu_ps(dst + 24, _mm256_permute2f128_ps(q2, q3, 0x31));
+    TransposeHalves(a, b, c, d);
+    _mm256_storeu_ps(dst, _mm256_permute2f128_ps(a, b, 0x20));
+    _mm256_storeu_ps(dst + 8, _mm256_permute2f128_ps(c, d, 0x20));
+    _mm256_storeu_ps(dst + 16, _mm256_permute2f128_ps(a, b, 0x31));
+    _mm256_storeu_ps(dst + 24, _mm256_permute2f128_ps(c, d, 0x31));
   }
 
   static void Store(uint8_t* dst, F value) {

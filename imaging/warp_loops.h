@@ -179,21 +179,51 @@ template <class V>
   return V::Add(v, V::Mul(p.p11, V::Mul(fy, fx)));
 }
 
-// A preview group's value: the bilinear sample of its raw bytes (the
-// identity table: a raw byte is its own value), and the sharpening term
-// where it has one.
+// A preview group between its loads and its weighing: its taps or its
+// sharpening window, its fractions and weights.
+template <class V>
+struct PreviewGroup {
+  typename V::BilinearTaps taps;  // without a sharpening term
+  typename V::Window win;         // with one
+  typename V::F fx, fy;
+  typename V::I weights;
+  bool sharpen;
+  int j;
+};
+
+// A group's loads: its sharpening window where it has a term, else only
+// the four raw values per lane that its sample weighs.
 template <class V, RowSharpening kSharpening>
-[[gnu::always_inline]] inline typename V::F PreviewValue(const RawFrame& raw, size_t size,
-                                                         const GroupPlan* plan, typename V::I ix,
-                                                         typename V::I iy, typename V::F fx, typename V::F fy,
-                                                         bool sharpen, typename V::I weights,
-                                                         typename V::F row_weight) {
+[[gnu::always_inline]] inline PreviewGroup<V> LoadPreviewGroup(const RawFrame& raw, size_t size,
+                                                              const GroupPlan* plan, typename V::I ix,
+                                                              typename V::I iy, typename V::F fx,
+                                                              typename V::F fy, typename V::I weights,
+                                                              bool sharpen, int j) {
+  PreviewGroup<V> s;
+  s.j = j;
+  s.fx = fx;
+  s.fy = fy;
+  s.weights = weights;
+  s.sharpen = sharpen;
   if (kSharpening != RowSharpening::kNone && sharpen) {
-    const typename V::Window win = V::Fetch(raw, size, plan, ix, iy, true);
-    const auto v = PreviewSample<V>(V::TapsOf(win), fx, fy);
-    return V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(win), weights, row_weight), v);
+    s.win = V::Fetch(raw, size, plan, ix, iy, true);
+  } else {
+    s.taps = V::FetchTaps(raw, size, plan, ix, iy);
   }
-  return PreviewSample<V>(V::FetchTaps(raw, size, plan, ix, iy), fx, fy);
+  return s;
+}
+
+// A group's value: the bilinear sample of its raw bytes (the identity
+// table: a raw byte is its own value), and the sharpening term where it has
+// one.
+template <class V, RowSharpening kSharpening>
+[[gnu::always_inline]] inline typename V::F WeighPreviewGroup(const PreviewGroup<V>& s,
+                                                              typename V::F row_weight) {
+  if (kSharpening != RowSharpening::kNone && s.sharpen) {
+    const auto v = PreviewSample<V>(V::TapsOf(s.win), s.fx, s.fy);
+    return V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(s.win), s.weights, row_weight), v);
+  }
+  return PreviewSample<V>(s.taps, s.fx, s.fy);
 }
 
 // One output row of a preview frame that may read outside the frame: each
@@ -230,23 +260,11 @@ void PreviewRowChecked(const GridLines& grid, int i, const GroupPlan* plans, con
     const I iy = V::Truncate(y);
     const I weights = V::Weights(row_weight, plan, ix, iy, w);
     const bool sharpen = V::Any(weights);
-    V::Store(dst + j,
-             PreviewValue<V, RowSharpening::kPerPixel>(raw, size, plan, ix, iy, V::Sub(x, V::ToFloat(ix)),
-                                                       V::Sub(y, V::ToFloat(iy)), sharpen, weights, one));
+    const PreviewGroup<V> s = LoadPreviewGroup<V, RowSharpening::kPerPixel>(
+        raw, size, plan, ix, iy, V::Sub(x, V::ToFloat(ix)), V::Sub(y, V::ToFloat(iy)), weights, sharpen, j);
+    V::Store(dst + j, WeighPreviewGroup<V, RowSharpening::kPerPixel>(s, one));
   }
 }
-
-// A preview group between its loads and its weighing: its taps or its
-// sharpening window, its fractions and weights.
-template <class V>
-struct PreviewGroup {
-  typename V::BilinearTaps taps;  // without a sharpening term
-  typename V::Window win;         // with one
-  typename V::F fx, fy;
-  typename V::I weights;
-  bool sharpen;
-  int j;
-};
 
 // One output row of a preview frame whose reads all lie in the frame. Each
 // group is worked in three steps, its points, its loads and its weighing;
@@ -286,29 +304,16 @@ void PreviewRowInside(const GridLines& grid, int i, const GroupPlan* plans, cons
     return p;
   };
   auto first = [&](const Points& p) __attribute__((always_inline)) {
-    PreviewGroup<V> s;
-    s.j = p.j;
-    s.fx = p.fx;
-    s.fy = p.fy;
-    s.weights = I{};
-    s.sharpen = kSharpening != RowSharpening::kNone;
+    I weights{};
+    bool sharpen = kSharpening != RowSharpening::kNone;
     if constexpr (kSharpening == RowSharpening::kPerPixel) {
-      s.weights = V::Weights(row_weight, p.plan, p.ix, p.iy, w);
-      s.sharpen = V::Any(s.weights);
+      weights = V::Weights(row_weight, p.plan, p.ix, p.iy, w);
+      sharpen = V::Any(weights);
     }
-    if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      s.win = V::Fetch(raw, size, p.plan, p.ix, p.iy, true);
-    } else {
-      s.taps = V::FetchTaps(raw, size, p.plan, p.ix, p.iy);
-    }
-    return s;
+    return LoadPreviewGroup<V, kSharpening>(raw, size, p.plan, p.ix, p.iy, p.fx, p.fy, weights, sharpen, p.j);
   };
   auto value = [&](const PreviewGroup<V>& s) __attribute__((always_inline)) {
-    if (kSharpening != RowSharpening::kNone && s.sharpen) {
-      const F v = PreviewSample<V>(V::TapsOf(s.win), s.fx, s.fy);
-      return V::Add(PreviewTerm<V, kSharpening>(V::SharpenSum(s.win), s.weights, weight_value), v);
-    }
-    return PreviewSample<V>(s.taps, s.fx, s.fy);
+    return WeighPreviewGroup<V, kSharpening>(s, weight_value);
   };
   if constexpr (V::kPipelined) {
     Points p = points(1);
@@ -604,12 +609,12 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
           break;
         case RowSharpening::kFull: {
           const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
-          v = V::Add(PreviewTerm<V, RowSharpening::kFull>(V::SharpenSum(win), cx, one), v);
+          v = V::Add(PreviewTerm<V, RowSharpening::kFull>(V::SharpenSum(win), I{}, one), v);
           break;
         }
         case RowSharpening::kUniform: {
           const typename V::Window win = V::Fetch(raw, size, plan, cx, iy, true);
-          v = V::Add(PreviewTerm<V, RowSharpening::kUniform>(V::SharpenSum(win), cx, row_weight_value), v);
+          v = V::Add(PreviewTerm<V, RowSharpening::kUniform>(V::SharpenSum(win), I{}, row_weight_value), v);
           break;
         }
         case RowSharpening::kPerPixel: {
