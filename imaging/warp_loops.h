@@ -494,8 +494,9 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   // Each output row is worked in three passes over its groups, each short
   // enough for the processor to overlap the groups that follow (one pass for
   // the whole of a group is too long for that): where every group's columns
-  // cross the four rows, then each crossing's cubic, then the cubic across
-  // the crossings and the sharpening.
+  // cross the four rows, then each crossing's cubic (a group's four crossings
+  // in a turn, which shares the group's test and start among them), then the
+  // cubic across the crossings and the sharpening.
   alignas(32) float crossing[4][kOutputWidth];  // where each crossing lies between its taps
   alignas(32) int32_t tap_at[4][kOutputWidth];  // and where its taps start in the source
   alignas(32) float along[4][kOutputWidth];
@@ -570,10 +571,11 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       V::StoreI(row_y + j, iy);
       group_safe[g] = V::All(safe) && !V::AnyNegative(outside);
     }
-    for (int k = 0; k < 4; ++k) {
-      for (int g = 0; g < V::kGroupsPerRow; ++g) {
-        if (!group_safe[g]) continue;
-        const int j = V::GroupStart(g);
+    for (int g = 0; g < V::kGroupsPerRow; ++g) {
+      if (!group_safe[g]) continue;
+      const int j = V::GroupStart(g);
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
         F p[4];
         V::template Taps<kDirect>(source, tap_at[k] + j, p);
         const F t = V::Load(crossing[k] + j);
