@@ -5,13 +5,24 @@
 # command (each wine process would otherwise start its own, ~2.7 s), no
 # debug channels but wine's errors (a test suite prints none; a program that
 # wine cannot start then says why in its test's output), and no installers
-# of Mono or Gecko. Without a DISPLAY it
-# starts a private Xvfb with the openbox window manager for the dialog tests
-# (screenshots, xdotool), and stops them at the end; without those two
-# programs it runs headless on wine's null graphics driver.
+# of Mono or Gecko, and a fixed address-space layout (below). Without a
+# DISPLAY it starts a private Xvfb with the openbox window manager for the
+# dialog tests (screenshots, xdotool), and stops them at the end; without
+# those two programs it runs headless on wine's null graphics driver.
 #
 #   cmake/windows/with-wine.sh BUILD_DIR COMMAND [ARG]...
 set -eu
+
+# Every wine process here runs without address-space randomisation. With
+# it, wine now and then cannot start a program at all: "failed to map the
+# shared user data: c0000018" (conflicting addresses: the page wine keeps at
+# one fixed address is taken). On the build machine that was 6 starts in
+# 30,000, about one suite run in ten; without randomisation none of 30,000
+# starts failed. Processes started from here inherit the setting.
+if [ -z "${TARN_WINE_FIXED_LAYOUT:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  export TARN_WINE_FIXED_LAYOUT=1
+  exec setarch "$(uname -m)" -R sh "$0" "$@"
+fi
 
 build=$(realpath -m "$1")
 shift
