@@ -27,6 +27,36 @@ inline int32_t Load32(const uint8_t* p) {
   return v;
 }
 
+// Raw rows through the table, eight bytes read at once: each byte is looked
+// up on its own (SSE2 has no gather), but four values leave in one store
+// instead of four.
+class Sse2RowMapper {
+ public:
+  explicit Sse2RowMapper(const float* table) : table_(table) {}
+
+  void operator()(const uint8_t* src, float* dst, int width) const {
+    int c = 0;
+    for (; c + 8 <= width; c += 8) {
+      uint64_t b;
+      std::memcpy(&b, src + c, sizeof b);
+      _mm_storeu_ps(dst + c, Four(static_cast<uint32_t>(b)));
+      _mm_storeu_ps(dst + c + 4, Four(static_cast<uint32_t>(b >> 32)));
+    }
+    for (; c < width; ++c) dst[c] = table_[src[c]];
+  }
+
+ private:
+  // The values of the four levels in b, lowest byte first.
+  __m128 Four(uint32_t b) const {
+    const __m128 even = _mm_unpacklo_ps(Value(b & 0xFF), Value((b >> 16) & 0xFF));
+    const __m128 odd = _mm_unpacklo_ps(Value((b >> 8) & 0xFF), Value(b >> 24));
+    return _mm_unpacklo_ps(even, odd);
+  }
+  __m128 Value(uint32_t level) const { return _mm_load_ss(table_ + level); }
+
+  const float* table_;
+};
+
 struct Sse2 {
   using F = __m128;
   using I = __m128i;
@@ -197,7 +227,7 @@ struct Sse2 {
     p[3] = r3;
   }
 
-  using RowMapper = TableRowMapper;
+  using RowMapper = Sse2RowMapper;
 
   // a, b, c, d interleaved: a0 b0 c0 d0 a1 b1 ... d3 at dst.
   static void StoreQuads(float* dst, F a, F b, F c, F d) {

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "imaging/warp_correction.h"
 
@@ -245,34 +244,8 @@ inline bool UseCoefficientRing(int ring_rows, int width, int height) {
          CoefficientRingFloats(ring_rows, width, height) + static_cast<size_t>(width) <= kMappedCapacity;
 }
 
-// One raw row through the table: eight bytes read at once, each looked up on
-// its own (written out: the compilers keep a loop over them rolled).
-inline void MapRow(const uint8_t* src, float* dst, int width, const float* table) {
-  int c = 0;
-  for (; c + 8 <= width; c += 8) {
-    uint64_t b;
-    std::memcpy(&b, src + c, sizeof b);
-    dst[c] = table[b & 0xFF];
-    dst[c + 1] = table[(b >> 8) & 0xFF];
-    dst[c + 2] = table[(b >> 16) & 0xFF];
-    dst[c + 3] = table[(b >> 24) & 0xFF];
-    dst[c + 4] = table[(b >> 32) & 0xFF];
-    dst[c + 5] = table[(b >> 40) & 0xFF];
-    dst[c + 6] = table[(b >> 48) & 0xFF];
-    dst[c + 7] = table[b >> 56];
-  }
-  for (; c < width; ++c) dst[c] = table[src[c]];
-}
-
-// The plain row mapping: each byte looked up in the table.
-struct TableRowMapper {
-  explicit TableRowMapper(const float* t) : table(t) {}
-  void operator()(const uint8_t* src, float* dst, int width) const { MapRow(src, dst, width, table); }
-  const float* table;
-};
-
 // Mapper: called as map(src, dst, width) to put `width` raw bytes through the table.
-template <class Mapper = TableRowMapper>
+template <class Mapper>
 class MappedRows {
  public:
   // ring_rows: RingRows(bands, raw.height); mapped: at least
