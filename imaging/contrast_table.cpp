@@ -59,14 +59,20 @@ size_t CountPairs(const uint8_t* p, size_t n, std::array<uint32_t, kClasses>& co
     ++pairs[2][(hi >> 32) & 0xFFFF];
     ++pairs[3][hi >> 48];
   }
-  for (const auto& table : pairs) {
-    for (int second = 0; second < kClasses; ++second) {
-      for (int first = 0; first < kClasses; ++first) {
-        const uint32_t c = table[first + kPairStride * second];
-        counts[first] += c;
-        counts[second] += c;
-      }
+  // The four tables summed, then each pair counted for both its classes: in
+  // this shape both loops are vectorised (summing table by table was not, and
+  // took 15 us a frame, whatever its size).
+  for (size_t k = 0; k < pairs[0].size(); ++k) {
+    pairs[0][k] = (pairs[0][k] + pairs[1][k]) + (pairs[2][k] + pairs[3][k]);
+  }
+  for (int second = 0; second < kClasses; ++second) {
+    const uint32_t* row = pairs[0].data() + kPairStride * second;
+    uint32_t in_row = 0;
+    for (int first = 0; first < kClasses; ++first) {
+      counts[first] += row[first];
+      in_row += row[first];
     }
+    counts[second] += in_row;
   }
   return i;
 }
