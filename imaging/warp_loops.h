@@ -491,12 +491,13 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
   const I last_start = V::SetI(w - 3);  // the last truncated crossing whose taps fit
   const F y_hi = V::Set(static_cast<float>(raw.height - 2));
 
-  // Each output row is worked in three passes over its groups, each short
+  // Each output row is worked in four passes over its groups, each short
   // enough for the processor to overlap the groups that follow (one pass for
-  // the whole of a group is too long for that): where every group's columns
-  // cross the four rows, then each crossing's cubic (a group's four crossings
-  // in a turn, which shares the group's test and start among them), then the
-  // cubic across the crossings and the sharpening.
+  // the whole of a group is too long for that): the points and their
+  // direction, then where every group's columns cross the four rows, then
+  // each crossing's cubic (a group's four crossings in a turn, which shares
+  // the group's test and start among them), then the cubic across the
+  // crossings and the sharpening.
   alignas(32) float crossing[4][kOutputWidth];  // where each crossing lies between its taps
   alignas(32) int32_t tap_at[4][kOutputWidth];  // and where its taps start in the source
   alignas(32) float along[4][kOutputWidth];
@@ -538,7 +539,22 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       const F safe = V::And(V::InRange(x, one, x_hi), V::InRange(y, one, y_hi));
       // Lanes outside may truncate to anything; such a group is redone below.
       const I iy = V::Truncate(y);
-      const F fy = V::Sub(y, V::ToFloat(iy));
+      V::StoreF(frac_y + j, V::Sub(y, V::ToFloat(iy)));
+      V::StoreI(row_y + j, iy);
+      group_safe[g] = V::All(safe);
+    }
+    // The crossings in a pass of their own: each is a long chain (a division
+    // among its steps), which then starts from stored values instead of at
+    // the end of the points' chain, and the processor keeps more groups'
+    // chains under way at once.
+    for (int g = 0; g < V::kGroupsPerRow; ++g) {
+      if (!group_safe[g]) continue;
+      const int j = V::GroupStart(g);
+      const F x = V::Load(point_x + j);
+      const F dx = V::Load(step_x + j);
+      const F dy = V::Load(step_y + j);
+      const F fy = V::Load(frac_y + j);
+      const I iy = V::LoadI(row_y + j);
       // A crossing reads inside the frame when 1 <= xk < width - 2, that is
       // when its truncation ik lies in 1 ... width - 3 (NaN and values beyond
       // the integers truncate to INT_MIN, outside too): then neither ik - 1
@@ -567,9 +583,7 @@ void FullLoop(const GridLines& grid, const GroupPlan* plans, const RowBands& ban
       cross(1, V::Set(0.0f), V::SetI(0));
       cross(2, one, V::SetI(1));
       cross(3, V::Set(2.0f), V::SetI(2));
-      V::StoreF(frac_y + j, fy);
-      V::StoreI(row_y + j, iy);
-      group_safe[g] = V::All(safe) && !V::AnyNegative(outside);
+      group_safe[g] = !V::AnyNegative(outside);
     }
     for (int g = 0; g < V::kGroupsPerRow; ++g) {
       if (!group_safe[g]) continue;
