@@ -12,8 +12,9 @@
 //   kPipelined        whether a preview row overlaps each group with the next
 //   Load, StoreF, Set, Add, Sub, Mul, Div, And, Truncate, ToFloat, InRange, All
 //                     the float operations, lane by lane, and the group test
-//   LoadI, StoreI, SetI, AddI, AndI, RowOffset
-//                     the integer operations the taps of a crossing need
+//   LoadI, StoreI, SetI, AddI, SubI, AndI, OrI, AnyNegative, RowOffset
+//                     the integer operations the taps of a crossing need,
+//                     and the sign test of its bounds
 //   Window, Weights, Any, Fetch, SharpenSum, Sharpen, ByteAsFloat
 //                     the raw pixels of the bilinear taps and of the
 //                     sharpening window, the kernel sum and the term
@@ -24,6 +25,7 @@
 //                     mapped rows or looked up in the table, at offsets
 //                     worked out before
 //   RowMapper, Store  raw rows through the table; eight bits out
+//   StoreQuads        four vectors interleaved (the ring of cubic parts)
 //   StorePair         two groups side by side out at once (kPipelined only)
 //
 // The loops and everything here have internal linkage, so that every unit's
